@@ -1,0 +1,398 @@
+#!/usr/bin/env python3
+"""Camera on the robot, viewer on the desk: two hosts as network namespaces
+that this test makes, joined by a veth pair whose robot side is limited to
+50 Mbit/s (tbf), each with its own host name and /etc/hosts, so that a
+missing ROS_IP fails as between two machines. The master and a camera
+(camera.py: 1280x720 at 30 fps, raw and JPEG) run on the robot; the viewer
+runs on the desk as the README starts it, under an Xvfb there.
+
+What the window shows is read back from it: each frame carries its send
+time as a number drawn along its top, so each capture says how old the
+picture on the screen is. Traffic goes only between the two addresses
+assigned here (or over each namespace's loopback); the namespaces, their
+hosts files and every process are removed at the end, also on failure.
+Needs root and iproute2. Numbers measured are printed to stderr."""
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import numpy as np
+
+import harness
+import xserver
+from camera import age, read_number
+
+RATE, WIDTH = 30.0, 1280
+ADDRESS = {'robot': '192.0.2.1', 'desk': '192.0.2.2'}  # TEST-NET-1: nobody's addresses but ours here
+MASTER = 'http://%s:11311' % ADDRESS['robot']
+RAW = '/camera/image_raw'
+JPEG = RAW + '/compressed'
+HERE = os.path.dirname(os.path.abspath(__file__))
+PREFIX = 'orlin-'
+
+
+def ip(*args):
+    subprocess.run(['ip'] + list(args), check=True, capture_output=True, timeout=20)
+
+
+def remove_stale():
+    """Namespaces a killed run of this test left behind (named by its pid)."""
+    out = subprocess.run(['ip', 'netns', 'list'], capture_output=True, text=True).stdout
+    for name in re.findall(r'^(%s\w+-(\d+))' % PREFIX, out, re.M):
+        if not os.path.exists('/proc/' + name[1]):
+            subprocess.run(['ip', 'netns', 'del', name[0]], capture_output=True)
+            shutil.rmtree('/etc/netns/' + name[0], ignore_errors=True)
+
+
+def report(text):
+    print('two hosts: ' + re.sub(r'\x1b\[[0-9;]*m', '', text), file=sys.stderr, flush=True)
+
+
+class Hosts:
+    def __init__(self):
+        remove_stale()
+        tag = str(os.getpid())
+        self.ns = {h: '%s%s-%s' % (PREFIX, h, tag) for h in ADDRESS}
+        self.link = {'robot': 'orr%s' % tag, 'desk': 'ord%s' % tag}
+        self.home = {h: tempfile.mkdtemp(prefix='orlin-%s-' % h) for h in ADDRESS}
+        self.made = []
+        try:
+            self._make()
+        except BaseException:
+            self.remove()
+            raise
+
+    def _make(self):
+        for host, ns in self.ns.items():
+            os.makedirs('/etc/netns/' + ns)
+            self.made.append(ns)
+            with open('/etc/netns/%s/hosts' % ns, 'w') as f:  # ip netns exec puts it on /etc/hosts
+                f.write('127.0.0.1 localhost\n%s %s\n' % (ADDRESS[host], host))
+            with open('/etc/netns/%s/resolv.conf' % ns, 'w') as f:  # no name server but loopback's
+                f.write('nameserver 127.0.0.1\n')
+            ip('netns', 'add', ns)
+        ip('link', 'add', self.link['robot'], 'type', 'veth', 'peer', 'name', self.link['desk'])
+        for host, ns in self.ns.items():
+            ip('link', 'set', self.link[host], 'netns', ns)
+            ip('-n', ns, 'addr', 'add', ADDRESS[host] + '/24', 'dev', self.link[host])
+            ip('-n', ns, 'link', 'set', self.link[host], 'up')
+            ip('-n', ns, 'link', 'set', 'lo', 'up')
+        subprocess.run(['ip', 'netns', 'exec', self.ns['robot'], 'tc', 'qdisc', 'add', 'dev', self.link['robot'],
+                        'root', 'tbf', 'rate', '50mbit', 'burst', '64kb', 'latency', '50ms'], check=True)
+
+    def env(self, host, ros_ip=True, **extra):
+        env = {k: v for k, v in os.environ.items() if k not in ('ROS_IP', 'ROS_HOSTNAME', 'DISPLAY')}
+        env.update(ROS_MASTER_URI=MASTER, ROS_HOME=self.home[host], ROS_LOG_DIR=self.home[host], **extra)
+        if ros_ip:
+            env['ROS_IP'] = ADDRESS[host]
+        return env
+
+    def command(self, host, cmd):
+        return ['ip', 'netns', 'exec', self.ns[host], 'unshare', '--uts', 'sh', '-c',
+                'hostname "$0" && exec "$@"', host] + cmd
+
+    def spawn(self, host, cmd, ros_ip=True, env=None, **kw):
+        return harness._spawn(self.command(host, cmd), env=env or self.env(host, ros_ip), **kw)
+
+    def run(self, host, cmd, ros_ip=True, timeout=30):
+        return subprocess.run(self.command(host, cmd), env=self.env(host, ros_ip), capture_output=True, text=True,
+                              timeout=timeout)
+
+    def cut(self):
+        ip('-n', self.ns['robot'], 'link', 'set', self.link['robot'], 'down')
+
+    def mend(self):
+        ip('-n', self.ns['robot'], 'link', 'set', self.link['robot'], 'up')
+
+    def remove(self):
+        harness._cleanup()
+        for ns in self.made:
+            subprocess.run(['ip', 'netns', 'del', ns], capture_output=True)
+            shutil.rmtree('/etc/netns/' + ns, ignore_errors=True)
+        for home in self.home.values():
+            shutil.rmtree(home, ignore_errors=True)
+
+
+class Launch:
+    """A program on the desk with its console gathered: each '#' stamped as
+    it comes, the rest kept as text."""
+
+    def __init__(self, hosts, cmd, ros_ip=True, display=None):
+        env = hosts.env('desk', ros_ip, DISPLAY=display or Case.display)
+        self.proc = hosts.spawn('desk', cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.marks, self._text, self._out = [], bytearray(), bytearray()
+        self._readers = [threading.Thread(target=self._read, args=(s,), daemon=True)
+                         for s in (self.proc.stdout, self.proc.stderr)]
+        for r in self._readers:
+            r.start()
+
+    def _read(self, stream):
+        """stdout: the viewer's '#' among roslaunch's lines; stderr: what
+        the nodes say."""
+        while True:
+            chunk = os.read(stream.fileno(), 65536)
+            if not chunk:
+                return
+            now = time.time()
+            if stream is self.proc.stdout:
+                self.marks += [now] * chunk.count(b'#')
+                self._out.extend(chunk)
+            else:
+                self._text.extend(chunk)
+
+    @property
+    def text(self):
+        return bytes(self._text).decode('latin-1')
+
+    @property
+    def out(self):
+        return bytes(self._out).decode('latin-1')
+
+    def shown(self, since, until=None):
+        return sum(1 for m in self.marks if m >= since and (until is None or m < until))
+
+    def stop(self):
+        harness.interrupt(self.proc)
+        for r in self._readers:
+            r.join(5)
+
+
+def viewer(hosts, topic, ros_ip=True, extra=()):
+    return Launch(hosts, ['roslaunch', '--wait', 'webcam', 'viewer.launch', 'source:=topic', 'topic:=' + topic]
+                  + list(extra), ros_ip)
+
+
+def picture_age(window=harness.WINDOW, width=640):
+    """(when, how old the picture in window is), or None."""
+    now = time.time()
+    shot = xserver.window_image(window, Case.display)
+    if shot is None:
+        return None
+    w, h, pixels = shot
+    number = read_number(np.frombuffer(pixels, np.uint8).reshape(h, w, 4)[:, :, :3], width)
+    return None if number is None else (now, age(number, now))
+
+
+def ages(seconds, window=harness.WINDOW, width=640):
+    """The ages of the picture, captured for seconds."""
+    found, end = [], time.time() + seconds
+    while time.time() < end:
+        a = picture_age(window, width)
+        if a:
+            found.append(a[1])
+        time.sleep(0.05)
+    return found
+
+
+def summary(values):
+    values = sorted(values)
+    return '%d captures, median %.0f ms, p99 %.0f ms, max %.0f ms' % (
+        len(values), 1000 * statistics.median(values), 1000 * values[int(len(values) * 0.99)], 1000 * values[-1])
+
+
+class Case(unittest.TestCase):
+    hosts = None
+    display = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.hosts = Hosts()
+        try:
+            _, Case.display = xserver.start_xvfb(lambda cmd, **kw: cls.hosts.spawn('desk', cmd, **kw), first=120)
+            cls.master = cls.start_master()
+        except BaseException:
+            cls.hosts.remove()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.hosts.remove()
+        left = subprocess.run(['ip', 'netns', 'list'], capture_output=True, text=True).stdout
+        assert not any(ns in left for ns in cls.hosts.ns.values()), left
+
+    @classmethod
+    def start_master(cls):
+        master = cls.hosts.spawn('robot', ['roscore', '-p', '11311'], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        harness.wait_for('roscore on the robot', lambda: cls.hosts.run(
+            'robot', ['rosparam', 'get', '/run_id']).returncode == 0, 30, period=0.5)
+        return master
+
+    def camera(self, topic=RAW, ros_ip=True, queue=2, wait_gone=True):
+        if wait_gone:
+            harness.wait_for('the camera before to go', lambda: '/camera' not in self.hosts.run(
+                'robot', ['rosnode', 'list']).stdout.split(), 20, period=0.2)
+        cam = self.hosts.spawn('robot', ['/usr/bin/python3', os.path.join(HERE, 'camera.py'), topic,
+                                         '--queue', str(queue)], ros_ip, stdout=subprocess.DEVNULL)
+        self.addCleanup(harness.interrupt, cam)
+        return cam
+
+    def viewer(self, topic, ros_ip=True, extra=()):
+        v = viewer(self.hosts, topic, ros_ip, extra)
+        self.addCleanup(v.stop)
+        return v
+
+    def show(self, v, host='robot', ros_ip=True):
+        """webcam_show, called from host."""
+        harness.wait_for('the viewer on the desk', lambda: self.hosts.run(
+            host, ['rosservice', 'list'], ros_ip).stdout.count('/webcam_') == 9, 60, period=0.5)
+        self.assertIn('ok: 1', self.hosts.run(host, ['rosservice', 'call', '/webcam_show', '{args: ""}'],
+                                              ros_ip).stdout)
+
+    def wait_said(self, v, what, pattern, timeout=30):
+        try:
+            return harness.wait_for(what, lambda: re.search(pattern, v.text), timeout, period=0.5)
+        except AssertionError as e:
+            raise AssertionError('%s; the console:\n%s\n%s' % (e, v.text, v.out[-3000:])) from None
+
+    def wait_pictures(self, v, timeout=30):
+        harness.wait_for('pictures on the desk', lambda: v.shown(0) > 5 and picture_age(), timeout, period=0.2)
+
+
+class Link(Case):
+    def test_jpeg_over_50_mbit_comes_whole_and_fresh(self):
+        self.camera()
+        v = self.viewer(JPEG)
+        self.show(v)
+        self.wait_pictures(v)
+        begin = time.time()
+        found = ages(20)
+        shown = v.shown(begin, begin + 20)
+        report('JPEG over 50 Mbit/s: %d of %d frames shown in 20 s; picture age %s'
+               % (shown, 20 * RATE, summary(found)))
+        self.assertGreater(shown, 0.95 * 20 * RATE)
+        self.assertLess(statistics.median(found), 0.2)
+
+    def test_cut_links_come_back_at_once_and_never_with_the_past(self):
+        self.camera()
+        v = self.viewer(JPEG)
+        self.show(v)
+        self.wait_pictures(v)
+        for cut in (10, 30):
+            with self.subTest(cut=cut):
+                time.sleep(2)
+                self.hosts.cut()
+                time.sleep(cut)
+                before = picture_age()
+                self.hosts.mend()
+                mended = time.time()
+                first = harness.wait_for('pictures after the cut', lambda: (
+                    lambda a: a if a and a[1] < before[1] - 1 else None)(picture_age()), 20, period=0.02)
+                later = ages(3)
+                marks = [m for m in v.marks if m > mended]
+                report('cut for %d s: frames again %.2f s after the link (first #: %.2f s), the first picture %.0f '
+                       'ms old; then %s' % (cut, first[0] - mended, marks[0] - mended if marks else -1,
+                                            1000 * first[1], summary(later)))
+                self.assertLess(first[0] - mended, 2.0)
+                self.assertLess(first[1], 1.0)
+                self.assertLess(max(later), 1.0)
+
+    def test_raw_over_a_thin_link_queues_nothing_on_the_desk_and_says_so(self):
+        self.camera()
+        # The floor: Debian's image_view on the same link.
+        floor = Launch(self.hosts, ['/usr/lib/nodelet/nodelet', 'standalone', 'image_view/image', 'image:=' + RAW,
+                                    '_autosize:=true', '_window_name:=' + RAW])
+        try:
+            harness.wait_for('image_view', lambda: picture_age(RAW, WIDTH), 60, period=0.5)
+            theirs = ages(20, RAW, WIDTH)
+        finally:
+            floor.stop()
+        v = self.viewer(RAW)
+        self.show(v)
+        self.wait_pictures(v)
+        begin = time.time()
+        ours = ages(20)
+        shown = v.shown(begin, begin + 20)
+        report('raw over 50 Mbit/s: image_view %s; ours %d of %d frames shown in 20 s, %s'
+               % (summary(theirs), shown, 20 * RATE, summary(ours)))
+        said = re.findall(r'only ([\d.]+) of the (\d+) frames a second of %s reach this host.*' % RAW, v.text)
+        self.assertEqual(len(said), 1, v.text)
+        report('the relay said: ' + re.search(r'relay: only .*', v.text).group(0))
+        self.assertIn('View %s instead' % JPEG, v.text)
+        self.assertLess(float(said[0][0]), 5)
+        # No queue of the desk's own: no more than a frame behind image_view
+        # (a frame takes 0.44 s on this link).
+        self.assertLess(statistics.median(ours), statistics.median(theirs) + 0.5)
+
+
+class Silent(Case):
+    """Where nothing shows, the relay says why on the console."""
+
+    def test_missing_ros_ip_on_the_robot_is_named(self):
+        self.camera('/far/image_raw', ros_ip=False)
+        v = self.viewer('/far/image_raw/compressed')
+        self.show(v)
+        said = self.wait_said(v, 'the relay to say why', r"relay: no frames from /camera, .* at (http://robot:\d+/): "
+                              r"'robot' does not resolve on this host. Set ROS_IP \(or ROS_HOSTNAME\) on the host of "
+                              r"/camera", 20)
+        report('no ROS_IP on the robot: ' + said.group(0))
+        self.assertEqual(v.shown(0), 0)
+
+    def test_missing_ros_ip_on_the_desk_is_named_and_a_camera_started_again_comes_all_the_same(self):
+        # The master cannot tell the desk's nodes of publishers that come
+        # later (it cannot resolve "desk"): a camera started again, or the
+        # relay started after the viewer in two programs.
+        for form in ([], ['nodelet:=false']):
+            with self.subTest(form=form):
+                cam = self.camera()
+                v = viewer(self.hosts, JPEG, ros_ip=False, extra=form)
+                try:
+                    self.show(v, 'desk', ros_ip=False)  # the robot cannot reach the viewer's services
+                    self.wait_pictures(v)
+                    # Started again under its name: the master ends the one before.
+                    cam = self.camera(wait_gone=False)
+                    said = self.wait_said(v, 'the relay to say why', r'relay: .* at http://desk:\d+/.*[Ss]et ROS_IP \(or '
+                                          r'ROS_HOSTNAME\) on this host.*')
+                    report('no ROS_IP on the desk%s: %s' % (' (%s)' % form[0] if form else '', said.group(0)))
+                    harness.wait_for('fresh pictures from the camera started again', lambda: (
+                        lambda a: a and a[1] < 1)(picture_age()), 30, period=0.1)
+                finally:
+                    v.stop()
+                    harness.interrupt(cam)
+
+    def test_viewer_before_the_camera(self):
+        v = self.viewer('/late/image_raw/compressed')
+        self.wait_said(v, 'the relay to say it waits', 'waiting for a publisher on /late/image_raw/compressed')
+        self.show(v)
+        self.camera('/late/image_raw')
+        self.wait_pictures(v)
+
+
+class MasterRestart(Case):
+    def test_master_on_the_robot_stopped_and_started_again(self):
+        cam = self.camera()
+        v = self.viewer(JPEG)
+        self.show(v)
+        self.wait_pictures(v)
+        harness.interrupt(cam)
+        os.killpg(type(self).master.pid, signal.SIGKILL)
+        type(self).master.wait()
+        time.sleep(2)
+        started = time.time()
+        type(self).master = self.start_master()
+        # What needs the new master: the viewer's services called from the
+        # robot, and a camera that comes after it.
+        harness.wait_for('/webcam_show through the new master', lambda: 'ok: 1' in self.hosts.run(
+            'robot', ['rosservice', 'call', '/webcam_show', '{args: ""}']).stdout, 30, period=0.5)
+        services = time.time()
+        self.camera()
+        camera = time.time()
+        seen = harness.wait_for('pictures from the new camera', lambda: (
+            lambda a: a if a and a[1] < 1 else None)(picture_age()), 30, period=0.05)
+        report('master restarted: /webcam_show answers from the robot %.1f s after; a camera started then is '
+               'shown %.1f s after it started' % (services - started, seen[0] - camera))
+
+
+if __name__ == '__main__':
+    if os.geteuid() != 0 or not shutil.which('ip'):
+        print('two hosts: needs root and iproute2', file=sys.stderr)
+        sys.exit(1)
+    unittest.main()
