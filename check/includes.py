@@ -20,6 +20,7 @@ ROOMS = [
     ('equalize', 0, ['webcam/equalize/']),
     ('canvas', 0, ['webcam/canvas/']),
     ('records', 0, ['webcam/include/', 'webcam/srv/']),
+    ('exit', 0, ['webcam/src/exit/']),
     # the viewer as its node has it; the relay's pure work; the ROS graph
     ('viewer', 1, ['webcam/src/viewer/']),
     ('relay', 1, ['webcam/src/relay/']),

@@ -1,6 +1,6 @@
 // The relay's receive side: the camera-frame deserializer against roscpp's
 // own sensor_msgs::Image for the same bytes, in every encoding the relay
-// takes; and the pool, which hands out only messages no one else holds.
+// takes, and judged before its samples are read; and the pool, which hands out only messages no one else holds.
 #include "source/camera_frame.h"
 #include "source/image_pool.h"
 
@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 
 #include <gtest/gtest.h>
+#include <ros/subscription_callback_helper.h>
 
 #include <set>
 
@@ -97,6 +98,41 @@ TEST(CameraFrame, ReadsWhatRoscppReadsAndRelaysTheSamplesInPlace)
         webcam::CameraFrame shortFrame;
         shortFrame.relay = frame.relay;
         EXPECT_THROW(ros::serialization::deserialize(cut, shortFrame), ros::serialization::StreamOverrunException);
+    }
+}
+
+TEST(CameraFrame, IsJudgedFromItsHeaderAndLinkBeforeItsSamplesAreRead)
+{
+    sensor_msgs::Image in;
+    in.header.stamp = ros::Time(1700000000, 0);
+    in.height = 4, in.width = 4, in.step = 12, in.encoding = "bgr8";
+    in.data.resize(48, 7);
+    std::vector<uint8_t> bytes = Serialized(in);
+    const auto link = boost::make_shared<std::map<std::string, std::string>>();
+    (*link)["callerid"] = "/camera";
+    for (bool admitted : {false, true}) {
+        int converted = 0;
+        boost::shared_ptr<std::map<std::string, std::string>> judgedLink;
+        // As roscpp reads a message off a link: made, told its link, read.
+        ros::SubscriptionCallbackHelperT<const ros::MessageEvent<const webcam::CameraFrame> &> helper(
+            [](const ros::MessageEvent<const webcam::CameraFrame> &) {}, [&] {
+                auto m = boost::make_shared<webcam::CameraFrame>();
+                m->admit = [&](const webcam::CameraFrame &f) {
+                    judgedLink = f.connection;
+                    EXPECT_EQ(f.header.stamp, in.header.stamp);
+                    return admitted;
+                };
+                m->relay = [&](webcam::CameraFrame &, const uint8_t *, size_t) { converted++; };
+                return m;
+            });
+        ros::SubscriptionCallbackHelperDeserializeParams params;
+        params.buffer = bytes.data();
+        params.length = uint32_t(bytes.size());
+        params.connection_header = link;
+        const auto frame = boost::static_pointer_cast<const webcam::CameraFrame>(helper.deserialize(params));
+        EXPECT_EQ(judgedLink, link);
+        EXPECT_EQ(frame->held, !admitted);
+        EXPECT_EQ(converted, admitted ? 1 : 0);
     }
 }
 

@@ -18,6 +18,7 @@ namespace {
 struct Arrival {
     double at, stamp;
     uint32_t seq;
+    bool held = false;  // by a cut link
 };
 
 // n frames; frame i arrives at at(i) stamped stamp(i).
@@ -38,26 +39,43 @@ std::vector<Arrival> Camera(double rate, double seconds, std::function<double(do
     std::vector<Arrival> out;
     for (uint32_t n = 0; n < rate * seconds; n++) {
         const double sent = n / rate;
-        double at = sent >= cutFrom && sent < cutTo ? cutTo + 0.05 : sent + delay(sent);
+        const bool held = sent >= cutFrom && sent < cutTo;
+        double at = held ? cutTo + 0.05 : sent + delay(sent);
         if (!out.empty())
             at = std::max(at, out.back().at + 1e-4);
-        out.push_back({at, sent + offset + 1000, n});
+        out.push_back({at, sent + offset + 1000, n, held});
     }
     return out;
 }
 
 // The frames shown (their indices) to a relay whose probes fail in
-// [cutFrom, cutTo).
-std::vector<int> Shown(const std::vector<Arrival> &arrivals, double cutFrom = -1, double cutTo = -1)
+// [cutFrom, cutTo); with relink, it links anew at the first probe that
+// answers after one failed: frames from then on come over that link, and
+// what the old one held is gone with it.
+std::vector<int> Shown(const std::vector<Arrival> &arrivals, double cutFrom = -1, double cutTo = -1,
+                       bool relink = false)
 {
     StreamWatch watch;
     std::vector<int> shown;
     double probe = 0;
+    bool failed = false;
+    uint64_t link = 1;
     for (size_t i = 0; i < arrivals.size(); i++) {
-        for (; probe < arrivals[i].at; probe += 0.25)
-            if (watch.quiet(probe) && probe >= cutFrom && probe < cutTo)
-                watch.cut();
-        if (watch.arrived(arrivals[i].at, arrivals[i].stamp, arrivals[i].seq))
+        for (; probe < arrivals[i].at; probe += 0.25) {
+            if (!watch.quiet(probe))
+                continue;
+            if (probe >= cutFrom && probe < cutTo) {
+                watch.cut(probe);
+                failed = true;
+            } else if (failed && relink) {
+                watch.cut(probe);
+                failed = false;
+                link++;
+            }
+        }
+        if (link > 1 && arrivals[i].held)
+            continue;
+        if (watch.arrived(arrivals[i].at, arrivals[i].stamp, arrivals[i].seq, link))
             shown.push_back(int(i));
     }
     return shown;
@@ -124,15 +142,16 @@ TEST(StreamWatch, AfterACutHoldsBackOnlyWhatTheLinkHeld)
 TEST(StreamWatch, HoldsBackForNoLongerThanTheCutLasted)
 {
     // A driver that stamps once, its link cut for 10 s: every frame after
-    // it seems late. It is shown again once as long has passed as it was
-    // quiet (10.2 s: frame 50 comes at 20 s, the last one before at 9.8 s),
-    // and from then on whole.
+    // it seems late, and none comes at a pace. It is shown again once as
+    // long has passed as the cut lasted (its probes failed from 11 s to
+    // 19.75 s, the stream quiet from 10.8 s: 9.75 s after frame 50 at
+    // 20 s), and from then on whole.
     const auto fixed = Stream(300, [](int i) { return i < 50 ? i / 5.0 : 10 + i / 5.0; }, [](int) { return 1e6; });
     const auto shown = Shown(fixed, 10, 20);
     std::vector<int> after(std::find(shown.begin(), shown.end(), 49) + 1, shown.end());
     ASSERT_FALSE(after.empty());
-    EXPECT_GE(after.front(), 101);  // at 30.2 s
-    EXPECT_LE(after.front(), 102);
+    EXPECT_GE(after.front(), 99);  // at 29.8 s
+    EXPECT_LE(after.front(), 100);
     EXPECT_EQ(after.size(), 300u - after.front());
     // A bag whose player went away for 4 s, its stamps going on from where
     // they were, and a loop that starts again: each shown once it is on time.
@@ -189,4 +208,121 @@ TEST(StreamWatch, SaysOnceThatOnlyAFewOfTheFramesComeThrough)
         }
         EXPECT_EQ(said, c.said) << c.name;
     }
+}
+
+// A bag of 10 frames a second played at rate, paused for pause s once
+// pauseAt s have played; each frame arrives 20 ms after the player sends
+// it, except those sent while the link is down in [cutFrom, cutTo), which
+// TCP holds until cutTo + 0.05 s. sent holds when each was sent.
+std::vector<Arrival> Bag(double rate, double seconds, double pauseAt, double pause, double cutFrom, double cutTo,
+                         std::vector<double> &sent)
+{
+    std::vector<Arrival> out;
+    sent.clear();
+    for (int i = 0; i < 10 * rate * seconds; i++) {
+        const double played = i / (10 * rate);
+        const double t = played + (played >= pauseAt ? pause : 0);
+        const bool held = t >= cutFrom && t < cutTo;
+        double at = held ? cutTo + 0.05 : t + 0.02;
+        if (!out.empty())
+            at = std::max(at, out.back().at + 1e-4);
+        out.push_back({at, 1.7e9 + i / 10.0, uint32_t(i), held});
+        sent.push_back(t);
+    }
+    return out;
+}
+
+TEST(StreamWatch, AfterACutShowsWhatIsSentNowAndNothingTheLinkHeld)
+{
+    // back: when the stream is back (the resume, or the link mended); first:
+    // within how long of it a frame is shown again; lost: how many of the
+    // frames sent on time since may be held before that.
+    const struct {
+        const char *name;
+        double rate, pauseAt, pause, cutFrom, cutTo;
+        bool relink;
+        double back, first;
+        int lost;
+    } cases[] = {
+        {"a bag paused 20 s, its link cut 3 s in the pause, linked anew", 1, 3, 20, 8, 11, true, 23, 0.1, 0},
+        {"the same, the link kept", 1, 3, 20, 8, 11, false, 23, 0.5, 2},
+        {"a bag paused 20 s, one probe failed in the pause", 1, 3, 20, 8, 8.2, false, 23, 0.5, 2},
+        {"a bag at -r 0.5, its link cut 5 s", 0.5, 1e9, 0, 6, 11, false, 11, 2, 10},
+        {"a bag at -r 0.5, its link cut 5 s, linked anew", 0.5, 1e9, 0, 6, 11, true, 11, 2, 10},
+        {"a bag at -r 2, its link cut 5 s", 2, 1e9, 0, 3, 8, false, 8, 2, 40},
+        {"a bag at -r 3 paused 8 s, a cut of 2 s in the pause", 3, 2, 8, 4, 6, false, 10, 0.5, 2},
+    };
+    for (const auto &c : cases) {
+        std::vector<double> sent;
+        const auto arrivals = Bag(c.rate, 25, c.pauseAt, c.pause, c.cutFrom, c.cutTo, sent);
+        const auto shown = Shown(arrivals, c.cutFrom, c.cutTo, c.relink);
+        int onTimeAfter = 0, shownAfter = 0;
+        double firstAfter = 1e9;
+        for (size_t i = 0; i < arrivals.size(); i++) {
+            const bool isShown = std::find(shown.begin(), shown.end(), int(i)) != shown.end();
+            const double age = arrivals[i].at - sent[i];
+            if (isShown) {
+                EXPECT_LE(age, 0.02 + StreamWatch::kStale) << c.name << ": frame " << i << " shown, held by the link";
+            }
+            if (arrivals[i].at >= c.back && age <= 0.03) {
+                onTimeAfter++;
+                shownAfter += isShown;
+                if (isShown)
+                    firstAfter = std::min(firstAfter, arrivals[i].at);
+            }
+        }
+        EXPECT_LE(firstAfter - c.back, c.first) << c.name;
+        EXPECT_GE(shownAfter, onTimeAfter - c.lost) << c.name;
+    }
+}
+
+TEST(StreamWatch, ACameraWhoseClockStepsBackOnReconnectShowsAgain)
+{
+    // Reconnected after 10 s, the camera's clock 3 s behind: every frame is
+    // 3 s late against the stream before, and comes at its pace.
+    std::vector<Arrival> camera;
+    for (int n = 0; n < 600; n++) {
+        const double t = n / 30.0;
+        if (t < 5 || t >= 15)
+            camera.push_back({t + 0.02, 1000 + t - (t >= 15 ? 3 : 0), uint32_t(n)});
+    }
+    const auto shown = Shown(camera, 5, 15);
+    ASSERT_GT(shown.size(), 5u);
+    EXPECT_EQ(shown.size(), camera.size() - 2);  // two frames to see its pace
+    EXPECT_EQ(shown.back(), int(camera.size()) - 1);
+}
+
+TEST(StreamWatch, OnePublisherCutWhileAnotherKeepsTheTopicBusy)
+{
+    // Cameras A and B on one topic at 30 fps; A's link is cut from 5 s to
+    // 15 s and what A sent meanwhile comes at 15.05 s. Only A goes quiet,
+    // and only A's probes fail.
+    webcam::Streams streams;
+    const auto a = Camera(30, 25, Steady, 5, 15), b = Camera(30, 25, [](double) { return 0.03; });
+    size_t i = 0, j = 0;
+    int shownB = 0, shownAStale = 0, shownA = 0;
+    double firstA = 1e9, probe = 0;
+    while (i < a.size() || j < b.size()) {
+        const bool takeA = j >= b.size() || (i < a.size() && a[i].at < b[j].at);
+        const Arrival &f = takeA ? a[i++] : b[j++];
+        for (; probe < f.at; probe += 0.25)
+            for (const std::string &quiet : streams.quiet(probe))
+                if (quiet == "A" && probe >= 5 && probe < 15)
+                    streams.cut("A", probe);
+        if (!streams.arrived(takeA ? "A" : "B", f.at, f.stamp, f.seq, 1))
+            continue;
+        if (!takeA) {
+            shownB++;
+        } else {
+            shownA++;
+            shownAStale += f.at - (f.stamp - 1000) > 0.02 + StreamWatch::kStale;
+            if (f.at > 15)
+                firstA = std::min(firstA, f.at);
+        }
+    }
+    EXPECT_EQ(shownB, int(b.size()));
+    EXPECT_EQ(shownAStale, 0);
+    EXPECT_LT(firstA - 15, 2.0);
+    EXPECT_GT(shownA, 15 * 30 - 20);
+    EXPECT_GT(streams.held(), 250u);
 }

@@ -1,4 +1,5 @@
 #include "graph/master_watch.h"
+#include "exit/watchdog.h"
 #include "graph/worker.h"
 #include "graph/xmlrpc.h"
 
@@ -130,6 +131,7 @@ private:
             if (result[2].getType() == XmlRpcValue::TypeString && std::string(result[2]) != NodeUri()) {
                 ROS_WARN("another node registered as %s; shutting down", name.c_str());
                 ros::requestShutdown();
+                ArmExitWatchdog();
                 return;
             }
             // Known by name is not known in full: roscpp retries a
@@ -191,6 +193,7 @@ private:
     // only what carries this node's URIs, never a newer node's.
     static void atExit()
     {
+        ArmExitWatchdog();  // the calls below wait on the master: bounded
         Watch &watch = instance();
         watch.stop();
         if (!ros::ok() || ros::isShuttingDown())

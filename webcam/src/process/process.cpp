@@ -4,50 +4,25 @@
 #include <ros/console_backend.h>
 #include <ros/ros.h>
 
-#include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <thread>
 
 #include <malloc.h>
-#include <semaphore.h>
-#include <unistd.h>
 
 namespace webcam {
 
 namespace {
 
-std::atomic<int> gStatus{-1};
-sem_t gSignalled;
-
-// How long the process has, once signalled, to shut roscpp down.
-constexpr auto kGrace = std::chrono::milliseconds(1200);
-
 void OnSignal(int)
 {
     EndCalls();
     ros::requestShutdown();
-    sem_post(&gSignalled);
+    ArmExitWatchdog();
 }
 
-// roscpp unregisters the node from the master as it shuts down, and waits
-// for the master without end: one that is cut off, stopped or that never
-// answers would hold the process for good. Past the grace the process ends
-// without it (the master drops what is left as for any node that died;
-// rosnode cleanup does at once), its output flushed, with its status.
-void Watchdog()
+bool RoscppEnding()
 {
-    while (sem_wait(&gSignalled) != 0 && errno == EINTR) {
-    }
-    std::this_thread::sleep_for(kGrace);
-    if (!ros::ok())
-        return;  // shut down: the program ends on its own
-    std::fprintf(stderr, "the ROS master did not answer in time; ending without unregistering from it\n");
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(ExitStatus());
+    return ros::isShuttingDown();
 }
 
 void (*gConsolePrint)(void *, ros::console::Level, const char *, const char *, const char *, int) = nullptr;
@@ -76,8 +51,7 @@ void KeepFramesOnHeap()
 
 void EndOnSignals()
 {
-    sem_init(&gSignalled, 0, 0);
-    std::thread(Watchdog).detach();
+    StartExitWatchdog(RoscppEnding);
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
@@ -87,15 +61,9 @@ void EndOnSignals()
 
 void EndProcess(int status)
 {
-    int unset = -1;
-    gStatus.compare_exchange_strong(unset, status);
+    SetExitStatus(status);
     ros::requestShutdown();
-}
-
-int ExitStatus()
-{
-    const int status = gStatus.load();
-    return status < 0 ? 0 : status;
+    ArmExitWatchdog();
 }
 
 void ConsoleOffStdout()

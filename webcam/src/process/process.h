@@ -2,6 +2,8 @@
 // manager) do to the process they run in.
 #pragma once
 
+#include "exit/watchdog.h"
+
 namespace webcam {
 
 // Frames are megabytes: glibc would map every message's buffers afresh and
@@ -11,17 +13,16 @@ namespace webcam {
 void KeepFramesOnHeap();
 
 // Ctrl-C and a plain kill end the program cleanly, within two seconds in
-// every state: calls to the ROS APIs end at once, and where roscpp's own
-// shutdown waits on a master that does not answer, the process ends
-// without it. Call once, after ros::init with
-// ros::init_options::NoSigintHandler.
+// every state: calls to the ROS APIs end at once, and the exit watchdog
+// (exit/watchdog.h) bounds the rest, for every other way the program ends
+// too (EndProcess, roscpp's shutdown, exit()). Call once, after ros::init
+// with ros::init_options::NoSigintHandler.
 void EndOnSignals();
 
 // Ends the program with status once ros::spin returns: any part of the
 // process may ask (a source that cannot start in a manager). The first
-// status asked for is kept.
+// status asked for is kept (ExitStatus()).
 void EndProcess(int status);
-int ExitStatus();
 
 // For a process whose stdout carries the viewer's progress characters
 // only: the console's DEBUG and INFO lines, which roscpp writes to stdout,

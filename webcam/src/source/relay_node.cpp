@@ -19,7 +19,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <mutex>
+#include <set>
 
 namespace webcam {
 
@@ -81,6 +83,7 @@ struct RelayNode::Impl {
             lookUpType();
             return;
         }
+        resolvePublishers();
         if (double received = 0, sent = 0; thin(received, sent))
             ROS_WARN("relay: only %.1f of the %.0f frames a second of %s reach this host (%.2f MB each: all of them "
                      "take %.0f Mbit/s), and each one shown waits behind the others on the camera's side. %s",
@@ -91,7 +94,7 @@ struct RelayNode::Impl {
             return;
         nextLinkCheck = now + kLinkCheckPeriod;
         // Links the master promises that do not come, said on the console.
-        if (s.getNumPublishers() == 0 || quiet())
+        if (s.getNumPublishers() == 0 || anyQuiet())
             links.publishers(topic);
         links.subscribers(pub.getTopic(), pub.getNumSubscribers());
     }
@@ -122,6 +125,9 @@ struct RelayNode::Impl {
                 topic, 2, [this](const ros::MessageEvent<const CameraFrame> &in) { frame(in); },
                 [this] {
                     auto m = boost::make_shared<CameraFrame>();
+                    m->admit = [this](const CameraFrame &f) {
+                        return fresh(f.connection, f.header, size_t(f.height) * f.step);
+                    };
                     m->relay = [this](CameraFrame &f, const uint8_t *data, size_t size) {
                         f.out = pool.take();
                         f.result = RelayRaw(f.encoding, f.height, f.width, f.step, f.isBigendian, data, size, options,
@@ -145,7 +151,7 @@ struct RelayNode::Impl {
     void raw(const ros::MessageEvent<const sensor_msgs::Image> &event)
     {
         const sensor_msgs::Image &in = *event.getConstMessage();
-        if (!fresh(event.getPublisherName(), in.header, in.data.size()))
+        if (!fresh(event.getConnectionHeaderPtr(), in.header, in.data.size()))
             return;
         const image_msgs::ImagePtr out = pool.take();
         send(RelayRaw(in.encoding, in.height, in.width, in.step, in.is_bigendian, in.data.data(), in.data.size(),
@@ -156,47 +162,85 @@ struct RelayNode::Impl {
     void frame(const ros::MessageEvent<const CameraFrame> &event)
     {
         const CameraFrame &in = *event.getConstMessage();
-        if (fresh(event.getPublisherName(), in.header, size_t(in.height) * in.step))
+        if (!in.held)  // judged as it was read
             send(in.result, in.out, in.header);
     }
 
     void compressed(const ros::MessageEvent<const sensor_msgs::CompressedImage> &event)
     {
         const sensor_msgs::CompressedImage &in = *event.getConstMessage();
-        if (!fresh(event.getPublisherName(), in.header, in.data.size()))
+        if (!fresh(event.getConnectionHeaderPtr(), in.header, in.data.size()))
             return;
         const image_msgs::ImagePtr out = pool.take();
         send(RelayCompressed(in.format, in.data.data(), in.data.size(), options, Into(*out)), out, in.header);
     }
 
-    // Whether a frame from publisher is to be shown, and not one stuck on
-    // the way for seconds.
-    bool fresh(const std::string &publisher, const std_msgs::Header &header, size_t bytes)
+    // Whether a frame that came over the link whose header is connection
+    // is to be shown, and not one stuck on the way for seconds. Each link
+    // is numbered as it comes; a publisher's URI is looked up (lookAtGraph)
+    // when it is new or comes over a new link (a driver respawned).
+    bool fresh(const boost::shared_ptr<std::map<std::string, std::string>> &connection,
+               const std_msgs::Header &header, size_t bytes)
     {
+        static const std::string kUnknown;
+        std::string publisher;
+        if (connection) {
+            const auto callerid = connection->find("callerid");
+            publisher = callerid == connection->end() ? kUnknown : callerid->second;
+        }
         std::lock_guard<std::mutex> lock(streamMutex);
-        if (publisher != streamOf) {  // another camera, maybe on another clock
-            stream = StreamWatch();
-            streamOf = publisher;
+        Publisher &p = publishers[publisher];
+        if (connection && connection != p.connection) {
+            p.connection = connection;  // held: its address is never another link's
+            p.link++;
+            p.uri.clear();
         }
         frameBytes = bytes;
-        if (stream.arrived(Now(), header.stamp.toSec(), header.seq))
+        const uint64_t heldBefore = streams.held();
+        if (streams.arrived(publisher, Now(), header.stamp.toSec(), header.seq, p.link)) {
+            if (p.held > 0)
+                ROS_INFO("relay: frames of %s from %s on time again; %llu that its link held through the cut "
+                         "were not shown (nor converted)", topic.c_str(), publisher.c_str(),
+                         static_cast<unsigned long long>(p.held));
+            p.held = 0;
             return true;
-        ROS_WARN_THROTTLE(5, "relay: not showing frames of %s that come over %.1f s later than its frames did "
-                             "before the link to it was cut (what the link held)",
-                          topic.c_str(), StreamWatch::kStale);
+        }
+        p.held += streams.held() - heldBefore;
+        ROS_WARN_THROTTLE(5, "relay: not showing frames of %s from %s that its link held through a cut (%.1f s "
+                             "later than its pace before)",
+                          topic.c_str(), publisher.c_str(), StreamWatch::kStale);
         return false;
     }
 
-    bool quiet()
+    bool anyQuiet()
     {
         std::lock_guard<std::mutex> lock(streamMutex);
-        return stream.quiet(Now());
+        return streams.anyQuiet(Now());
     }
 
     bool thin(double &received, double &sent)
     {
         std::lock_guard<std::mutex> lock(streamMutex);
-        return stream.thin(received, sent);
+        return !streams.thin(received, sent).empty();
+    }
+
+    // The URIs of the publishers frames came from, from the master: what
+    // the probes of a quiet one go to.
+    void resolvePublishers()
+    {
+        std::vector<std::string> names;
+        {
+            std::lock_guard<std::mutex> lock(streamMutex);
+            for (const auto &p : publishers)
+                if (p.second.uri.empty() && !p.first.empty())
+                    names.push_back(p.first);
+        }
+        for (const std::string &name : names) {
+            const std::string uri = UriOf(name);
+            std::lock_guard<std::mutex> lock(streamMutex);
+            if (!uri.empty())
+                publishers[name].uri = uri;
+        }
     }
 
     void lookAtStream()
@@ -204,10 +248,20 @@ struct RelayNode::Impl {
         if (!subscription() || !relinking)
             return;
         const double now = Now();
-        const Relink::Outcome o = relink.check(topic, quiet(), now);
-        if (o.cut && holdLate) {
+        std::set<std::string> quiet;
+        {
             std::lock_guard<std::mutex> lock(streamMutex);
-            stream.cut();
+            for (const std::string &name : streams.quiet(now))
+                if (!publishers[name].uri.empty())
+                    quiet.insert(publishers[name].uri);
+        }
+        const Relink::Outcome o = relink.check(topic, quiet, now);
+        if (!o.cut.empty() && holdLate) {
+            std::lock_guard<std::mutex> lock(streamMutex);
+            for (const std::string &uri : o.cut)
+                for (const auto &p : publishers)
+                    if (p.second.uri == uri)
+                        streams.cut(p.first, now);
         }
         for (const std::string &uri : o.relinked)
             ROS_INFO("relay: the publisher of %s at %s answers again: linked to it anew", topic.c_str(), uri.c_str());
@@ -257,8 +311,14 @@ struct RelayNode::Impl {
     bool saidWaiting = false;
     LinkCheck links;
     std::mutex streamMutex;  // the subscription's callbacks and the workers
-    StreamWatch stream;
-    std::string streamOf;  // the publisher it watches
+    Streams streams;
+    struct Publisher {
+        boost::shared_ptr<std::map<std::string, std::string>> connection;  // of its last link
+        uint64_t link = 0;  // numbers its links
+        std::string uri;    // as the master has it ("": not looked up yet)
+        uint64_t held = 0;  // frames held since the last one shown
+    };
+    std::map<std::string, Publisher> publishers;  // by name
     std::atomic<size_t> frameBytes{0};
     Relink relink;
     std::atomic<bool> relinking{true};
