@@ -6,8 +6,10 @@ publisher up; the publisher gone; the master stopped; the master silent
 programs as users run them: the relay image_source, the viewer orlin fed
 by it, and viewer_manager with a relay of its own; each state is driven
 twice, the two signals trading places between the programs. The same under
-roslaunch, which must never escalate. (The master's host cut off is in the
-two-host test.)"""
+roslaunch, which must never escalate. Ways out without a signal are
+bounded as well: a counted run that ends while the master is silent, and a
+viewer whose stdout is a pipe nobody reads. (The master's host cut off is
+in the two-host test.)"""
 import os
 import signal
 import subprocess
@@ -135,6 +137,66 @@ class Exit(unittest.TestCase):
                     harness.interrupt(cam)
         for state, values in times.items():
             print('exit, %s: %.2f-%.2f s' % (state, min(values), max(values)), file=sys.stderr)
+
+    def test_ways_out_without_a_signal_end_within_the_limit(self):
+        import rospy
+        from rospy.msg import AnyMsg
+        if harness._master[0].poll() is not None:
+            harness.start_master()
+        # A counted run: it ends by itself once its frames are sent, the
+        # master silent since the middle of the run.
+        arrivals = []
+        sub = rospy.Subscriber('/counted/image', AnyMsg, lambda m: arrivals.append(time.monotonic()))
+        self.addCleanup(sub.unregister)
+        src = harness._spawn([os.path.join(harness.LIB, 'image_source'), '__name:=counted', 'image:=/counted/image',
+                              '_count:=50', '_rate:=10', '_width:=320', '_height:=240'],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: src.poll() is None and src.kill())
+        harness.wait_for('the counted frames', lambda: len(arrivals) >= 20, 30)
+        master = harness._master[0]
+        os.kill(master.pid, signal.SIGSTOP)
+        self.addCleanup(lambda: wake(master))
+        try:
+            status = src.wait(30)
+        except subprocess.TimeoutExpired:
+            status = None
+        ended = time.monotonic()
+        wake(master)
+        took = ended - arrivals[-1]
+        print('exit, a counted run with the master silent: %d frames, ended %.2f s after the last' % (
+            len(arrivals), took), file=sys.stderr)
+        self.assertEqual((status, len(arrivals)), (0, 50), src.stderr.read()[-2000:])
+        self.assertLess(took, LIMIT)
+
+        # The viewer writing into a pipe that is full and that nobody reads.
+        read_end, write_end = os.pipe()
+        os.set_blocking(write_end, False)
+        try:
+            while True:
+                os.write(write_end, b'x' * 65536)
+        except BlockingIOError:
+            pass
+        os.set_blocking(write_end, True)
+        self.addCleanup(os.close, read_end)
+        cam = harness.source('piped_source', width=320, height=240, rate=30)
+        self.addCleanup(harness.interrupt, cam)
+        viewer = harness._spawn([os.path.join(harness.LIB, 'orlin'), '__name:=piped_viewer'], stdout=write_end,
+                                stderr=subprocess.PIPE)
+        os.close(write_end)
+        harness.wait_for('the viewer to take frames', lambda: any(
+            '/piped_viewer' in nodes for topic, nodes in harness.graph_state()[1].items() if topic == '/image'), 30)
+        time.sleep(1)  # its first character waits on the pipe for good
+        begin = time.monotonic()
+        viewer.send_signal(signal.SIGINT)
+        try:
+            status = viewer.wait(10)
+        except subprocess.TimeoutExpired:
+            status = None
+            viewer.kill()
+        took = time.monotonic() - begin
+        print('exit, the viewer on a full stdout pipe: %.2f s' % took, file=sys.stderr)
+        self.assertEqual(status, 0, viewer.stderr.read()[-2000:])
+        self.assertLess(took, LIMIT)
 
     def test_roslaunch_never_escalates(self):
         for form in ([],):  # nodelet:=false under roslaunch: in the two-host test
