@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""camera.py [TOPIC] [--rate R] [--width W] [--height H] [--queue N]: a
+"""camera.py [TOPIC] [--rate R] [--width W] [--height H] [--queue N] [--ahead S]: a
 camera as a robot has one, publishing TOPIC (sensor_msgs/Image, default
 /camera/image_raw) and TOPIC/compressed (sensor_msgs/CompressedImage, JPEG)
 at R frames a second, each only while someone subscribes to it, as
 image_transport does. Each frame carries its send time in header.stamp and,
 drawn along its top as 16 blocks (white for 1), its number: the send time
 in 10 ms, modulo 65536 (655 s). So whoever sees a frame knows how old it
-is (age), without asking the camera."""
+is (age), without asking the camera. --ahead S draws the send time S
+seconds ahead: a second camera told apart from the first in a picture."""
 import argparse
 import signal
 import struct
@@ -74,9 +75,10 @@ def main():
     parser.add_argument('--width', type=int, default=1280)
     parser.add_argument('--height', type=int, default=720)
     parser.add_argument('--queue', type=int, default=2)
-    args = parser.parse_args()
+    parser.add_argument('--ahead', type=float, default=0)
     import harness
     import rospy
+    args = parser.parse_args(rospy.myargv()[1:])  # __name:= and remappings are rospy's
     from sensor_msgs.msg import CompressedImage, Image
     rospy.init_node('camera', disable_signals=True)
     raw_cls, jpeg_cls = harness.raw_class(Image), harness.raw_class(CompressedImage)
@@ -94,7 +96,7 @@ def main():
             raw, jpeg = raw_pub.get_num_connections() > 0, jpeg_pub.get_num_connections() > 0
             if raw or jpeg:
                 now = time.time()
-                picture = numbered(frames[n % len(frames)], number_at(now))
+                picture = numbered(frames[n % len(frames)], number_at(now + args.ahead))
                 header = struct.pack('<III', n, int(now), int((now % 1) * 1e9)) + struct.pack('<I', 0)
                 if raw:
                     data = picture.tobytes()

@@ -20,6 +20,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -27,7 +28,7 @@ import numpy as np
 
 import harness
 import xserver
-from camera import age, read_number
+from camera import age, numbered, pictures, read_number
 
 RATE, WIDTH = 30.0, 1280
 RAW_SECONDS = float(os.environ.get('RAW_SECONDS', '20'))  # how long the raw stream is watched
@@ -35,6 +36,7 @@ ADDRESS = {'robot': '192.0.2.1', 'desk': '192.0.2.2'}  # TEST-NET-1: nobody's ad
 MASTER = 'http://%s:11311' % ADDRESS['robot']
 RAW = '/camera/image_raw'
 JPEG = RAW + '/compressed'
+BAG = '/bag/image_raw'
 HERE = os.path.dirname(os.path.abspath(__file__))
 PREFIX = 'orlin-'
 
@@ -349,6 +351,165 @@ class Link(Case):
         # No queue of the desk's own: no more than a frame behind image_view
         # (a frame takes 0.44 s on this link).
         self.assertLess(statistics.median(ours), statistics.median(theirs) + 0.5)
+
+
+def write_bag(path, frames, rate=10.0):
+    """A bag of 320x240 frames at rate, frame n with n drawn along its top."""
+    import rosbag
+    import rospy
+    from sensor_msgs.msg import Image
+    base = pictures(320, 240)
+    with rosbag.Bag(path, 'w') as bag:
+        for n in range(frames):
+            t = rospy.Time.from_sec(1.7e9 + n / rate)
+            msg = Image(height=240, width=320, encoding='bgr8', step=960,
+                        data=numbered(base[n % len(base)], n).tobytes())
+            msg.header.stamp = t
+            bag.write(BAG, msg, t)
+
+
+def picture_number():
+    """(when, the number drawn in the picture in the window), or None."""
+    now = time.time()
+    shot = xserver.window_image(harness.WINDOW, Case.display)
+    if shot is None:
+        return None
+    w, h, pixels = shot
+    number = read_number(np.frombuffer(pixels, np.uint8).reshape(h, w, 4)[:, :, :3], 640)
+    return None if number is None else (now, number)
+
+
+class Played(Case):
+    """A bag played on the robot, viewed on the desk, paused and cut on the
+    way. A frame's age is the time since the player sent it (sent.py
+    listens beside the player), not since its stamp (its recording)."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.bag = os.path.join(cls.hosts.home['robot'], 'played.bag')
+        write_bag(cls.bag, 160)
+
+    def sent(self):
+        """{frame number: when the player sent it}, filled as frames come."""
+        times = {}
+        proc = self.hosts.spawn('robot', ['/usr/bin/python3', os.path.join(HERE, 'sent.py'), BAG],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(harness.interrupt, proc)
+
+        def read():
+            for line in proc.stdout:
+                number, at = line.split()
+                if number != 'None':
+                    times[int(number)] = float(at)
+        threading.Thread(target=read, daemon=True).start()
+        return times
+
+    def player(self, rate):
+        """rosbag play on the robot, paused; returns pause(bool)."""
+        play = self.hosts.spawn('robot', ['rosbag', 'play', '--pause', '-q', '-r', str(rate), self.bag],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(harness.interrupt, play)
+        service = harness.wait_for('the player', lambda: next((
+            s for s in self.hosts.run('robot', ['rosservice', 'list']).stdout.split()
+            if s.endswith('/pause_playback')), None), 30, period=0.5)
+        return lambda paused: self.hosts.run('robot', ['rosservice', 'call', service, 'data: %s' % str(paused).lower()])
+
+    def started(self, rate):
+        """The viewer on the desk, the player and sent.py on the robot, the
+        bag playing: (viewer, sent, pause)."""
+        sent = self.sent()
+        v = self.viewer(BAG)
+        pause = self.player(rate)
+        self.show(v)
+        harness.wait_for('sent.py and the relay on the bag', lambda: self.hosts.run(
+            'robot', ['rostopic', 'info', BAG]).stdout.count(' * /') >= 3, 30, period=0.5)
+        pause(False)
+        harness.wait_for('frames of the bag', lambda: v.shown(0) >= 15, 30, period=0.1)
+        return v, sent, pause
+
+    def test_a_bag_paused_across_a_cut_shows_every_frame_once_resumed(self):
+        v, sent, pause = self.started(1.0)
+        pause(True)
+        paused = time.time()
+        time.sleep(2)
+        self.hosts.cut()
+        time.sleep(3)
+        self.hosts.mend()
+        time.sleep(max(0.0, paused + 20 - time.time()))
+        pause(False)
+        harness.wait_for('the bag resumed', lambda: any(t > paused + 10 for t in list(sent.values())), 10,
+                         period=0.1)
+        time.sleep(10.5)
+        resumed = min(t for t in list(sent.values()) if t > paused + 10)
+        played = sum(1 for t in list(sent.values()) if resumed <= t < resumed + 10)
+        shown = v.shown(resumed, resumed + 10.5)
+        first = min((m for m in v.marks if m >= resumed), default=resumed + 99)
+        report('a bag paused for 20 s, the link cut for 3 s in the pause: %d of the %d frames of the 10 s after '
+               'the resume shown, the first %.2f s after it' % (shown, played, first - resumed))
+        self.assertLess(first - resumed, 0.5)
+        self.assertGreaterEqual(shown, played)
+
+    def test_a_bag_at_half_speed_shows_again_after_a_cut_and_nothing_the_link_held(self):
+        v, sent, pause = self.started(0.5)
+        time.sleep(1)
+        self.hosts.cut()
+        time.sleep(5)
+        before = picture_number()
+        self.hosts.mend()
+        mended = time.time()
+        captures = []
+        while time.time() < mended + 4:
+            captures.append(picture_number())
+            time.sleep(0.05)
+        first = min((m for m in v.marks if m >= mended), default=mended + 99)
+        # Pictures of frames sent since the one on the screen at the cut.
+        ages = [c[0] - sent[c[1]] for c in captures if c and c[1] > before[1] and c[1] in sent]
+        report('a bag at -r 0.5, the link cut for 5 s: frames again %.2f s after the link; %d captures of new '
+               'frames, %s' % (first - mended, len(ages), summary(ages) if ages else '-'))
+        self.assertLess(first - mended, 2.0)
+        self.assertTrue(ages)
+        self.assertLess(max(ages), 1.0)
+
+
+class TwoCameras(Case):
+    def test_one_camera_cut_while_another_keeps_the_topic_busy(self):
+        # A on the robot, B on the desk, one topic; B draws its times 300 s
+        # ahead, so a picture says whose it is.
+        topic = '/two/image_raw'
+        for host, name, ahead in (('robot', 'camera_a', 0), ('desk', 'camera_b', 300)):
+            cam = self.hosts.spawn(host, ['/usr/bin/python3', os.path.join(HERE, 'camera.py'), topic, '--rate', '10',
+                                          '--width', '320', '--height', '240', '--ahead', str(ahead),
+                                          '__name:=' + name], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.addCleanup(harness.interrupt, cam)
+        v = self.viewer(topic + '/compressed')
+        self.show(v)
+
+        def pictures_of(seconds):
+            """[(when, whose, age)] of the pictures captured for seconds."""
+            found, end = [], time.time() + seconds
+            while time.time() < end:
+                a = picture_age(width=640)
+                if a:
+                    found.append((a[0], 'B', a[1] + 300) if a[1] < -100 else (a[0], 'A', a[1]))
+                time.sleep(0.05)
+            return found
+        harness.wait_for('pictures of both cameras', lambda: {w for _, w, _ in pictures_of(1)} == {'A', 'B'}, 30,
+                         period=0)
+        time.sleep(1)
+        self.hosts.cut()
+        time.sleep(10)
+        self.hosts.mend()
+        mended = time.time()
+        after = pictures_of(5)
+        a = [(t, age) for t, who, age in after if who == 'A']
+        first = min((t for t, age in a if age < 1.0), default=mended + 99)
+        stale = [age for t, age in a if age >= 1.0]
+        report('two cameras, the one on the robot cut for 10 s: its pictures again %.2f s after the link, %d of them '
+               'in 5 s, %d older than 1 s; the other\'s %d' % (first - mended, len(a), len(stale),
+                                                              sum(1 for _, who, _ in after if who == 'B')))
+        self.assertLess(first - mended, 2.0)
+        self.assertEqual(stale, [])
 
 
 class Silent(Case):
