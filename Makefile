@@ -12,12 +12,13 @@ DEB_TESSEL := cmake g++ libgtest-dev pkg-config g++-arm-linux-gnueabihf libc6-de
 DEB_ARM64 := g++-aarch64-linux-gnu libc6-dev-arm64-cross
 # What the demo builds and runs, no more: the ROS core for a C++ node and
 # roslaunch, nodelets (the viewer and its source share one process),
-# libjpeg-turbo (the relay decodes JPEG itself),
+# libjpeg-turbo (the relay decodes JPEG itself), libcurl (the XML-RPC
+# calls with deadlines that watch the graph),
 # OpenCV's five modules one by one (libopencv-dev and
 # python3-opencv pull in every module, VTK included), an X server for
 # machines without a display, and python3-xlib for the screenshot.
 DEB_DEMO := cmake g++ make catkin libroscpp-dev libstd-msgs-dev ros-std-msgs libsensor-msgs-dev python3-genpy python3-genmsg \
-  libnodeletlib-dev libjpeg62-turbo-dev \
+  libnodeletlib-dev libjpeg62-turbo-dev libcurl4-openssl-dev \
   python3-roslaunch python3-rosservice libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev \
   libopencv-videoio-dev libopencv-highgui-dev libx11-dev xvfb xauth python3-xlib
 # The viewer's tests on top: the ROS tools they drive (the stock nodelet

@@ -512,6 +512,34 @@ class TwoCameras(Case):
         self.assertEqual(stale, [])
 
 
+class DisplayLost(Case):
+    def test_x_lost_with_the_master_cut_off_ends_the_viewer_at_once(self):
+        # Qt ends the process when its X server goes; the viewer's last
+        # calls to the master, out of reach, must not hold it.
+        xvfb, display = xserver.start_xvfb(lambda cmd, **kw: self.hosts.spawn('desk', cmd, **kw), first=700)
+        v = harness.Viewer(cmd=self.hosts.command('desk', [os.path.join(harness.LIB, 'orlin'), '__ns:=/lost']),
+                           env=self.hosts.env('desk', DISPLAY=display), wait=False)
+        self.addCleanup(v.stop)
+        harness.wait_for('the viewer on the desk to show', lambda: 'ok: 1' in self.hosts.run(
+            'desk', ['rosservice', 'call', '/lost/webcam_show', '{args: ""}']).stdout, 60, period=0.5)
+        harness.wait_for('its window', lambda: xserver.find_window(harness.WINDOW, display), 10)
+        self.hosts.cut()
+        try:
+            time.sleep(2)
+            os.killpg(xvfb.pid, signal.SIGKILL)
+            begin = time.time()
+            try:
+                status = v.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                status = None
+            took = time.time() - begin
+        finally:
+            self.hosts.mend()
+        report('X lost with the master cut off: the viewer ended in %.2f s, status %s' % (took, status))
+        self.assertEqual(status, 1, v.err[-2000:])
+        self.assertLess(took, 2.0)
+
+
 class Silent(Case):
     """Where nothing shows, the relay says why on the console."""
 

@@ -24,7 +24,7 @@ target_compile_options(viewer_manager_asan PRIVATE ${SANITIZE})
 target_link_libraries(viewer_manager_asan webcam_nodelets_asan)
 
 add_executable(webcam_unit_tests test/equalize_test.cpp test/canvas_test.cpp test/bridge_test.cpp test/records_test.cpp test/relay_test.cpp
-                                 test/stream_watch_test.cpp test/source_test.cpp)
+                                 test/stream_watch_test.cpp test/source_test.cpp test/xmlrpc_test.cpp)
 target_compile_options(webcam_unit_tests PRIVATE ${SANITIZE})
 target_link_libraries(webcam_unit_tests webcam_viewer_asan webcam_source_asan GTest::gtest GTest::gtest_main)
 gtest_discover_tests(webcam_unit_tests ${DISCOVERY})

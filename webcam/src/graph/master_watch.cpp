@@ -190,25 +190,33 @@ private:
     // The process ends through exit() while roscpp still runs: roscpp's own
     // exit handler will not unregister, so do it here, for everything the
     // process registered and the parameter subscription. The master drops
-    // only what carries this node's URIs, never a newer node's.
+    // only what carries this node's URIs, never a newer node's. A library's
+    // exit() is a failure (Qt's, on losing X, is status 1): the watchdog,
+    // armed first, ends the process with that status where the master does
+    // not answer, and the calls stop at the first that fails.
     static void atExit()
     {
-        ArmExitWatchdog();  // the calls below wait on the master: bounded
+        ArmExitWatchdog();
         Watch &watch = instance();
         watch.stop();
         if (!ros::ok() || ros::isShuttingDown())
             return;
+        SetExitStatus(1);
         const std::string name = ros::this_node::getName();
         const std::string uri = NodeUri();
         const Record r = watch.record();
         XmlRpcValue result;
+        bool answering = true;
+        const auto unregister = [&](const char *method, const XmlRpcValue &args) {
+            answering = answering && CallMaster(method, args, result);
+        };
         for (const auto &topic : r.publications)
-            CallMaster("unregisterPublisher", Args({name, topic.first, uri}), result);
+            unregister("unregisterPublisher", Args({name, topic.first, uri}));
         for (const auto &topic : r.subscriptions)
-            CallMaster("unregisterSubscriber", Args({name, topic.first, uri}), result);
+            unregister("unregisterSubscriber", Args({name, topic.first, uri}));
         for (const std::string &service : r.services)
-            CallMaster("unregisterService", Args({name, service, ServiceUri()}), result);
-        CallMaster("unsubscribeParam", Args({name, uri, kRosoutParam}), result);
+            unregister("unregisterService", Args({name, service, ServiceUri()}));
+        unregister("unsubscribeParam", Args({name, uri, kRosoutParam}));
     }
 
     std::mutex mutex_;

@@ -5,27 +5,18 @@
 #include <ros/ros.h>
 #include <ros/xmlrpc_manager.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <vector>
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <unistd.h>
+#include <curl/curl.h>
 
 namespace webcam {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr int kSliceMs = 50;                  // how often a wait looks at the cancel flags
-constexpr size_t kMaxAnswer = size_t(16) << 20;  // a whole graph's state fits many times
+constexpr int kSliceMs = 50;  // how often a wait looks at the cancel flags
 
 std::atomic<bool> gEnding{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "EndCalls runs in a signal handler");
@@ -35,54 +26,6 @@ thread_local std::string tError;
 bool Cancelled()
 {
     return gEnding.load() || (tCancel && tCancel->load()) || ros::isShuttingDown();
-}
-
-int MsLeft(Clock::time_point deadline)
-{
-    return int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-}
-
-// Waits until fd is ready for events, the deadline passes or the call is
-// cancelled; true when ready.
-bool WaitFor(int fd, short events, Clock::time_point deadline)
-{
-    for (;;) {
-        const int left = MsLeft(deadline);
-        if (left <= 0 || Cancelled())
-            return false;
-        pollfd p{fd, events, 0};
-        const int n = poll(&p, 1, std::min(left, kSliceMs));
-        if (n > 0)
-            return true;
-        if (n < 0 && errno != EINTR)
-            return false;
-    }
-}
-
-// Name look-ups that outlived their deadline: glibc still owns them until
-// they finish, and they are freed then.
-struct Lookup {
-    gaicb request{};
-    addrinfo hints{};
-    std::string host;
-};
-std::mutex gAbandonedMutex;
-std::vector<Lookup *> gAbandoned;
-
-void Free(Lookup *lookup)
-{
-    if (lookup->request.ar_result)
-        freeaddrinfo(lookup->request.ar_result);
-    delete lookup;
-}
-
-void ReapAbandoned()
-{
-    std::lock_guard<std::mutex> lock(gAbandonedMutex);
-    auto done = std::partition(gAbandoned.begin(), gAbandoned.end(),
-                               [](Lookup *l) { return gai_error(&l->request) == EAI_INPROGRESS; });
-    std::for_each(done, gAbandoned.end(), Free);
-    gAbandoned.erase(done, gAbandoned.end());
 }
 
 bool UseIpv6()
@@ -96,168 +39,127 @@ std::string Describe(const std::string &host, uint32_t port)
     return host + ":" + std::to_string(port);
 }
 
-struct Address {
-    sockaddr_storage at{};
-    socklen_t size = 0;
+// libcurl makes the connection: name look-up on a thread of its own (which
+// it leaves to finish alone when a call ends first), connect, HTTP framing
+// (Content-Length, chunked, or to the close), all within the call's
+// deadline. A handle per call; driven here a slice at a time, so that a
+// call ends within a slice once the process ends or its thread's cancel
+// flag is set.
+struct Easy {
+    Easy(const std::string &host, uint32_t port, int timeoutMs)
+    {
+        static std::once_flag once;
+        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_NOTHING); });  // plain HTTP: no TLS to set up
+        handle = curl_easy_init();
+        const bool literal6 = host.find(':') != std::string::npos;
+        url = "http://" + (literal6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + "/";
+        curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(timeoutMs));
+        curl_easy_setopt(handle, CURLOPT_PROXY, "");  // nodes are reached directly, whatever http_proxy says
+        // The address family roscpp itself connects over.
+        curl_easy_setopt(handle, CURLOPT_IPRESOLVE, UseIpv6() ? CURL_IPRESOLVE_V6 : CURL_IPRESOLVE_V4);
+    }
+    ~Easy()
+    {
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(handle);
+    }
+    Easy(const Easy &) = delete;
+    Easy &operator=(const Easy &) = delete;
+
+    // Runs the transfer to its end, its deadline or a cancel.
+    CURLcode run()
+    {
+        CURLM *multi = curl_multi_init();
+        curl_multi_add_handle(multi, handle);
+        CURLcode code = CURLE_ABORTED_BY_CALLBACK;
+        for (int running = 1;;) {
+            if (Cancelled())
+                break;
+            curl_multi_perform(multi, &running);
+            if (!running) {
+                int left = 0;
+                const CURLMsg *done = curl_multi_info_read(multi, &left);
+                code = done && done->msg == CURLMSG_DONE ? done->data.result : CURLE_OK;
+                break;
+            }
+            curl_multi_poll(multi, nullptr, 0, kSliceMs, nullptr);
+        }
+        curl_multi_remove_handle(multi, handle);
+        curl_multi_cleanup(multi);
+        return code;
+    }
+
+    // What failed, in the words the rest of the graph room uses.
+    std::string why(CURLcode code, const std::string &host, int timeoutMs) const
+    {
+        curl_off_t lookedUp = 0, connected = 0;
+        curl_easy_getinfo(handle, CURLINFO_NAMELOOKUP_TIME_T, &lookedUp);
+        curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected);
+        const char *family = UseIpv6() ? "IPv6" : "IPv4";
+        long error = 0;
+        switch (code) {
+        case CURLE_ABORTED_BY_CALLBACK:
+            return "ended early: the node is ending";
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return "'" + host + "' does not resolve on this host (as an " + family + " address)";
+        case CURLE_COULDNT_CONNECT:
+            curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &error);
+            return error && error != ETIMEDOUT ? std::strerror(int(error)) : "nothing answers";
+        case CURLE_OPERATION_TIMEDOUT:
+            if (lookedUp == 0)
+                return "'" + host + "' did not resolve within " + std::to_string(timeoutMs) + " ms";
+            if (connected == 0)
+                return "nothing answers";
+            return "no answer within " + std::to_string(timeoutMs) + " ms";
+        default:
+            return curl_easy_strerror(code);
+        }
+    }
+
+    CURL *handle = nullptr;
+    std::string url;
+    curl_slist *headers = nullptr;
 };
 
-// The first address of family in list, with port.
-bool Pick(const addrinfo *list, int family, uint32_t port, Address &address)
-{
-    for (const addrinfo *a = list; a; a = a->ai_next)
-        if (a->ai_family == family && a->ai_addrlen <= sizeof address.at) {
-            std::memcpy(&address.at, a->ai_addr, a->ai_addrlen);
-            address.size = a->ai_addrlen;
-            // The port sits at the same place in sockaddr_in6.
-            reinterpret_cast<sockaddr_in *>(&address.at)->sin_port = htons(uint16_t(port));
-            return true;
+// An answer as it comes, refused once it is over kMaxAnswer.
+struct Answer {
+    std::string text;
+    bool tooLong = false;
+    static size_t take(char *data, size_t size, size_t count, void *self)
+    {
+        auto *a = static_cast<Answer *>(self);
+        const size_t n = size * count;
+        if (a->text.size() + n > kMaxAnswer) {
+            a->tooLong = true;
+            return 0;  // ends the transfer
         }
-    return false;
-}
+        a->text.append(data, n);
+        return n;
+    }
+};
 
-// The address roscpp itself connects to for host: the first IPv4 one, or
-// the first IPv6 one where ROS_IPV6 is "on". False with why when the name
-// does not resolve within timeoutMs.
-bool Resolve(const std::string &host, uint32_t port, Address &address, int timeoutMs, std::string &why)
-{
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    const int family = UseIpv6() ? AF_INET6 : AF_INET;
-    addrinfo numeric{}, *written = nullptr;  // an address written as one: no look-up, no resolver thread
-    numeric.ai_socktype = SOCK_STREAM;
-    numeric.ai_flags = AI_NUMERICHOST;
-    if (getaddrinfo(host.c_str(), nullptr, &numeric, &written) == 0) {
-        const bool found = Pick(written, family, port, address);
-        freeaddrinfo(written);
-        if (!found)
-            why = "'" + host + "' is no " + (family == AF_INET ? "IPv4" : "IPv6") + " address";
-        return found;
-    }
-    ReapAbandoned();
-    auto *lookup = new Lookup;
-    lookup->host = host;
-    lookup->hints.ai_socktype = SOCK_STREAM;
-    lookup->request.ar_name = lookup->host.c_str();
-    lookup->request.ar_request = &lookup->hints;
-    gaicb *list[] = {&lookup->request};
-    if (getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) {
-        delete lookup;
-        why = "'" + host + "' cannot be looked up";
-        return false;
-    }
-    while (gai_error(&lookup->request) == EAI_INPROGRESS && MsLeft(deadline) > 0 && !Cancelled()) {
-        const timespec slice{0, long(std::min(MsLeft(deadline), kSliceMs)) * 1000000};
-        gai_suspend(list, 1, &slice);
-    }
-    const int status = gai_error(&lookup->request);
-    if (status == EAI_INPROGRESS) {
-        if (gai_cancel(&lookup->request) == EAI_CANCELED) {
-            delete lookup;
-        } else {
-            std::lock_guard<std::mutex> lock(gAbandonedMutex);
-            gAbandoned.push_back(lookup);
-        }
-        why = "'" + host + "' did not resolve within " + std::to_string(timeoutMs) + " ms";
-        return false;
-    }
-    const bool found = status == 0 && Pick(lookup->request.ar_result, family, port, address);
-    if (!found)
-        why = status == 0 ? "'" + host + "' has no " + (family == AF_INET ? "IPv4" : "IPv6") + " address"
-                          : "'" + host + "' does not resolve on this host";
-    Free(lookup);
-    return found;
-}
-
-// A connected socket to address, or -1 with why.
-int ConnectTo(const Address &address, Clock::time_point deadline, std::string &why)
-{
-    const int fd = socket(address.at.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        why = std::string("no socket: ") + std::strerror(errno);
-        return -1;
-    }
-    if (connect(fd, reinterpret_cast<const sockaddr *>(&address.at), address.size) == 0)
-        return fd;
-    int error = errno;
-    if (error == EINPROGRESS) {
-        socklen_t size = sizeof error;
-        if (!WaitFor(fd, POLLOUT, deadline))
-            error = ETIMEDOUT;
-        else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
-            error = errno;
-        if (error == 0)
-            return fd;
-    }
-    why = error == ETIMEDOUT ? "nothing answers" : std::strerror(error);
-    close(fd);
-    return -1;
-}
-
-bool SendAll(int fd, const std::string &data, Clock::time_point deadline)
-{
-    for (size_t sent = 0; sent < data.size();) {
-        const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n > 0)
-            sent += size_t(n);
-        else if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return false;
-        else if (!WaitFor(fd, POLLOUT, deadline))
-            return false;
-    }
-    return true;
-}
-
-std::string Request(const std::string &host, uint32_t port, const std::string &method, const XmlRpcValue &args)
+std::string Request(const std::string &method, const XmlRpcValue &args)
 {
     std::string body = "<?xml version=\"1.0\"?>\r\n<methodCall><methodName>" + method + "</methodName>\r\n<params>";
     XmlRpcValue &list = const_cast<XmlRpcValue &>(args);
     for (int i = 0; i < list.size(); i++)
         body += "<param>" + list[i].toXml() + "</param>";
-    body += "</params></methodCall>\r\n";
-    return "POST / HTTP/1.0\r\nUser-Agent: webcam\r\nHost: " + Describe(host, port) +
-           "\r\nContent-Type: text/xml\r\nContent-length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return body + "</params></methodCall>\r\n";
 }
 
-// The HTTP answer read whole (the server closes an HTTP/1.0 connection
-// once it answered; its Content-length says when the body is all there).
-bool ReadAnswer(int fd, Clock::time_point deadline, std::string &answer)
+// The value of a methodResponse's one parameter, parsed only within the
+// bounds; false for a fault, or with why for an answer out of bounds.
+bool Parse(const std::string &answer, XmlRpcValue &result, std::string &why)
 {
-    char buffer[65536];
-    size_t want = 0;  // the whole answer's length, once the header says it
-    for (;;) {
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n == 0)
-            return true;
-        if (n > 0) {
-            answer.append(buffer, size_t(n));
-            if (answer.size() > kMaxAnswer)
-                return false;
-            const size_t head = answer.find("\r\n\r\n");
-            if (!want && head != std::string::npos) {
-                std::string header = answer.substr(0, head);
-                std::transform(header.begin(), header.end(), header.begin(), ::tolower);
-                const size_t at = header.find("content-length:");
-                if (at != std::string::npos)
-                    want = head + 4 + std::strtoul(header.c_str() + at + 15, nullptr, 10);
-            }
-            if (want && answer.size() >= want)
-                return true;
-        } else if (errno != EAGAIN && errno != EINTR) {
-            return false;
-        } else if (!WaitFor(fd, POLLIN, deadline)) {
-            return false;
-        }
-    }
-}
-
-// The value of a methodResponse's one parameter; false for a fault.
-bool Parse(const std::string &answer, XmlRpcValue &result)
-{
-    const size_t body = answer.find("\r\n\r\n");
-    if (answer.compare(0, 5, "HTTP/") != 0 || body == std::string::npos ||
-        answer.find(" 200 ") > answer.find("\r\n") || answer.find("<fault>", body) != std::string::npos)
+    if (answer.find("<fault>") != std::string::npos)
         return false;
-    const size_t param = answer.find("<param>", body);
+    const size_t param = answer.find("<param>");
     if (param == std::string::npos)
+        return false;
+    why = OutOfBounds(answer, param);
+    if (!why.empty())
         return false;
     int offset = int(param + 7);
     return result.fromXml(answer, &offset);
@@ -275,54 +177,77 @@ XmlRpcValue Args(std::initializer_list<XmlRpcValue> values)
     return args;
 }
 
+std::string OutOfBounds(const std::string &xml, size_t from)
+{
+    size_t values = 0;
+    int depth = 0;
+    for (size_t at = xml.find('<', from); at != std::string::npos; at = xml.find('<', at + 1)) {
+        const char *tag = xml.c_str() + at + 1;
+        const bool closing = *tag == '/';
+        if (closing)
+            tag++;
+        if (std::strncmp(tag, "array", 5) == 0 || std::strncmp(tag, "struct", 6) == 0) {
+            depth += closing ? -1 : 1;
+            if (depth > kMaxDepth)
+                return "an answer nested deeper than " + std::to_string(kMaxDepth);
+        } else if (!closing && std::strncmp(tag, "value", 5) == 0 && ++values > kMaxValues) {
+            return "an answer of more than " + std::to_string(kMaxValues) + " values";
+        }
+    }
+    return "";
+}
+
 bool Answers(const std::string &host, uint32_t port, int timeoutMs, std::string &why)
 {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    Address address;
-    if (!Resolve(host, port, address, timeoutMs, why))
-        return false;
-    const int fd = ConnectTo(address, deadline, why);
-    if (fd < 0) {
+    Easy easy(host, port, timeoutMs);
+    curl_easy_setopt(easy.handle, CURLOPT_CONNECT_ONLY, 1L);
+    const CURLcode code = easy.run();
+    if (code == CURLE_OK)
+        return true;
+    why = easy.why(code, host, timeoutMs);
+    if (code != CURLE_COULDNT_RESOLVE_HOST && why.find("did not resolve") == std::string::npos)
         why += " at " + Describe(host, port) + " from this host";
-        return false;
-    }
-    close(fd);
-    return true;
+    return false;
 }
 
 bool Call(const std::string &host, uint32_t port, const std::string &method, const XmlRpcValue &args,
           XmlRpcValue &result)
 {
-    const int timeoutMs = kCallMs;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     const std::string to = method + " at " + Describe(host, port);
     tError.clear();
+    result.clear();
     if (Cancelled()) {
         tError = to + ": not called, the node is ending";
         return false;
     }
-    Address address;
+    Easy easy(host, port, kCallMs);
+    const std::string body = Request(method, args);
+    Answer answer;
+    easy.headers = curl_slist_append(easy.headers, "Content-Type: text/xml");
+    easy.headers = curl_slist_append(easy.headers, "Expect:");
+    curl_easy_setopt(easy.handle, CURLOPT_HTTPHEADER, easy.headers);
+    curl_easy_setopt(easy.handle, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
+    curl_easy_setopt(easy.handle, CURLOPT_USERAGENT, "webcam");
+    curl_easy_setopt(easy.handle, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(easy.handle, CURLOPT_POSTFIELDSIZE, long(body.size()));
+    curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, &Answer::take);
+    curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &answer);
+    const CURLcode code = easy.run();
+    if (answer.tooLong) {
+        tError = to + ": an answer of more than " + std::to_string(kMaxAnswer >> 20) + " MB";
+        return false;
+    }
+    if (code != CURLE_OK) {
+        tError = to + ": " + easy.why(code, host, kCallMs);
+        return false;
+    }
+    long status = 0;
+    curl_easy_getinfo(easy.handle, CURLINFO_RESPONSE_CODE, &status);
     std::string why;
-    if (!Resolve(host, port, address, timeoutMs, why)) {
-        tError = to + ": " + why;
-        return false;
-    }
-    const int fd = ConnectTo(address, deadline, why);
-    if (fd < 0) {
-        tError = to + ": " + why;
-        return false;
-    }
-    std::string answer;
-    const bool answered = SendAll(fd, Request(host, port, method, args), deadline) && ReadAnswer(fd, deadline, answer);
-    close(fd);
-    result.clear();
-    if (!answered) {
-        tError = to + ": no answer within " + std::to_string(timeoutMs) + " ms";
-        return false;
-    }
-    if (!Parse(answer, result) || result.getType() != XmlRpcValue::TypeArray || result.size() != 3 ||
-        result[0].getType() != XmlRpcValue::TypeInt) {
-        tError = to + ": not an answer of the ROS API";
+    if (status != 200 || !Parse(answer.text, result, why) || result.getType() != XmlRpcValue::TypeArray ||
+        result.size() != 3 || result[0].getType() != XmlRpcValue::TypeInt) {
+        tError = to + ": " + (why.empty() ? "not an answer of the ROS API" : why);
+        result.clear();
         return false;
     }
     return true;

@@ -3,16 +3,21 @@
 //
 // xmlrpcpp's client waits for an answer without end, and a host that is cut
 // off, or a master that accepts a connection and never answers, would hold
-// its caller for good. These calls are made here instead, over sockets of
-// their own: each is one attempt with a deadline (the name look-up within
-// it), and ends early once the process is ending or its thread's cancel
-// flag is set. Nothing is logged: roscpp's master::execute logs every
-// failed attempt, which while a master is away would be once a second.
+// its caller for good. These calls are made here instead, over libcurl:
+// each is one attempt with a deadline (the name look-up within it), and
+// ends early once the process is ending or its thread's cancel flag is
+// set. An answer is parsed by xmlrpcpp only within bounds checked first:
+// its size, its nesting and its count of values (xmlrpcpp's parser
+// recurses without limit and copies every value into its parent, so an
+// answer nested 49,000 deep ends the process, and one 10,000 deep costs
+// seconds). Nothing is logged: roscpp's master::execute logs every failed
+// attempt, which while a master is away would be once a second.
 #pragma once
 
 #include <xmlrpcpp/XmlRpcValue.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -22,6 +27,16 @@ namespace webcam {
 using XmlRpc::XmlRpcValue;
 
 constexpr int kCallMs = 1000;  // the deadline of one call
+
+// The bounds of an answer. The largest an honest node gives is the
+// master's getSystemState of a big graph: some 50,000 values in well under
+// a megabyte, nested five deep.
+constexpr size_t kMaxAnswer = size_t(2) << 20;
+constexpr int kMaxDepth = 16;          // arrays and structs within each other
+constexpr size_t kMaxValues = 100000;
+
+// Why the XML from `from` on is out of those bounds, or "".
+std::string OutOfBounds(const std::string &xml, size_t from = 0);
 
 XmlRpcValue Args(std::initializer_list<XmlRpcValue> values);
 
@@ -45,8 +60,8 @@ inline bool Succeeded(const XmlRpcValue &result)
 const std::string &CallError();
 
 // Whether something accepts a TCP connection at host:port within
-// timeoutMs, at the address roscpp itself connects to (the first IPv4 one,
-// or the first IPv6 one where ROS_IPV6 is "on"); why says what failed.
+// timeoutMs, over the address family roscpp itself connects over (IPv4, or
+// IPv6 where ROS_IPV6 is "on"); why says what failed.
 bool Answers(const std::string &host, uint32_t port, int timeoutMs, std::string &why);
 
 // Calls on this thread end early once *cancel is set (nullptr: only when

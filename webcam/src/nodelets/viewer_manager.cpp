@@ -10,14 +10,10 @@
 #include "process/process.h"
 
 #include <nodelet/loader.h>
-#include <opencv2/core/utility.hpp>
 
 int main(int argc, char **argv)
 {
-    webcam::KeepFramesOnHeap();
-    cv::setNumThreads(1);  // the viewer's resize is too small to share out
-    ros::init(argc, argv, "camera_viewer", ros::init_options::NoSigintHandler);
-    webcam::EndOnSignals();
+    webcam::StartProgram(argc, argv, "camera_viewer");
     webcam::ConsoleOffStdout();
     std::vector<std::string> args;
     ros::removeROSArgs(argc, argv, args);

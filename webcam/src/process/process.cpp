@@ -1,6 +1,7 @@
 #include "process/process.h"
 #include "graph/xmlrpc.h"
 
+#include <opencv2/core/utility.hpp>
 #include <ros/console_backend.h>
 #include <ros/ros.h>
 
@@ -42,6 +43,14 @@ void PrintToStderr(void *handle, ros::console::Level level, const char *text, co
 }
 
 }  // namespace
+
+void StartProgram(int &argc, char **argv, const char *name)
+{
+    KeepFramesOnHeap();
+    cv::setNumThreads(1);
+    ros::init(argc, argv, name, ros::init_options::NoSigintHandler);
+    EndOnSignals();
+}
 
 void KeepFramesOnHeap()
 {

@@ -6,6 +6,13 @@
 
 namespace webcam {
 
+// What every program of the package does first: keeps frames on the heap,
+// keeps OpenCV to one thread (a frame's conversion or resize is too small
+// to share out: its worker threads would cost more CPU than they save),
+// starts the node name under roscpp without its SIGINT handler, and ends
+// on signals (below).
+void StartProgram(int &argc, char **argv, const char *name);
+
 // Frames are megabytes: glibc would map every message's buffers afresh and
 // fault each page in again (a 1080p frame is two such buffers, some 3000
 // faults). Keeps blocks up to 32 MiB (a 4K colour frame) on the heap for

@@ -1,4 +1,5 @@
 #include "relay/relay.h"
+#include "relay/decode.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -6,12 +7,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <csetjmp>
-#include <cstdio>  // jpeglib.h needs FILE
 #include <cstring>
 
-#include <jpeglib.h>
-#include <jerror.h>
 
 namespace webcam {
 
@@ -76,49 +73,6 @@ void Scaled(const cv::Mat &in, double lo, double hi, cv::Mat &out)
     out.setTo(0, ~valid);
 }
 
-// What a PNG's or a baseline/progressive JPEG's header says, so that a frame
-// is refused before a decoder allocates what it claims.
-struct CompressedHeader {
-    bool jpeg = false;
-    uint64_t width = 0, height = 0;
-    int components = 0;  // JPEG only
-};
-
-bool ReadHeader(const uint8_t *p, size_t n, CompressedHeader &h)
-{
-    static const uint8_t png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    auto be = [p](size_t at, int bytes) {
-        uint64_t v = 0;
-        for (int i = 0; i < bytes; i++)
-            v = v << 8 | p[at + i];
-        return v;
-    };
-    if (n >= 24 && std::equal(png, png + 8, p)) {  // the IHDR chunk comes first
-        h.width = be(16, 4), h.height = be(20, 4);
-        return true;
-    }
-    if (n < 4 || p[0] != 0xff || p[1] != 0xd8)
-        return false;
-    h.jpeg = true;
-    for (size_t at = 2; at + 10 <= n && p[at] == 0xff;) {
-        const uint8_t marker = p[at + 1];
-        if (marker == 0xff) {  // fill byte
-            at++;
-            continue;
-        }
-        if (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc) {
-            h.height = be(at + 5, 2), h.width = be(at + 7, 2);  // start of frame
-            h.components = p[at + 9];
-            return true;
-        }
-        at += 2 + be(at + 2, 2);
-    }
-    return false;
-}
-
-// The largest decoded frame the relay accepts (an 8K frame is 33 M pixels).
-constexpr uint64_t kMaxPixels = uint64_t(1) << 26;
-
 const Encoding *Find(const std::string &name)
 {
     for (const Encoding &e : Encodings())
@@ -162,101 +116,16 @@ Relayed Displayable(const cv::Mat &frame, const Encoding &e, const RelayOptions 
     }
 }
 
-// libjpeg reports a fatal error by calling error_exit, which must not
-// return: it jumps back to the decoding's start. Its warnings are a stream
-// it can only decode in part (data cut short, or corrupt): such a frame
-// would be shown half grey, so they end the decoding too, all but the one
-// that many MJPEG webcams raise on every frame (extraneous bytes before a
-// marker), which loses nothing. Nothing is printed: the relay says what it
-// drops.
-struct JpegErrors {
-    jpeg_error_mgr mgr;
-    jmp_buf back;
-    char why[JMSG_LENGTH_MAX];
-};
-
-void JpegFail(j_common_ptr info)
+// A JPEG at the scale chosen for it, decoded by libjpeg directly (twice as
+// fast as through imdecode here).
+Relayed DecodeJpegFrame(const std::string &format, const uint8_t *data, size_t size, const CompressedHeader &h,
+                        const RelayOptions &options, const FrameSink &sink)
 {
-    auto *errors = reinterpret_cast<JpegErrors *>(info->err);
-    errors->mgr.format_message(info, errors->why);
-    longjmp(errors->back, 1);
-}
-
-void JpegMessage(j_common_ptr info, int level)
-{
-    if (level < 0 && info->err->msg_code != JWRN_EXTRANEOUS_DATA)
-        JpegFail(info);
-}
-
-// Decodes a JPEG of one or three components at 1/scale straight into the
-// sink's rows (libjpeg gives ceil(width / scale) x ceil(height / scale)
-// pixels, grey or blue first). Only plain data lives here: the error path
-// jumps over this function's frames. Returns the sink's buffer, or an empty
-// Mat with why (JMSG_LENGTH_MAX bytes) saying what failed.
-cv::Mat JpegInto(const uint8_t *data, size_t size, int scale, const FrameSink &sink, char *why)
-{
-    jpeg_decompress_struct info;
-    JpegErrors errors;
-    info.err = jpeg_std_error(&errors.mgr);
-    errors.mgr.error_exit = JpegFail;
-    errors.mgr.emit_message = JpegMessage;
-    std::strcpy(errors.why, "its size is more than the relay takes");
-    jpeg_create_decompress(&info);
-    cv::Mat *out = new cv::Mat;  // on the heap: a longjmp skips destructors
-    if (setjmp(errors.back)) {
-        jpeg_destroy_decompress(&info);
-        delete out;
-        std::memcpy(why, errors.why, JMSG_LENGTH_MAX);
-        return cv::Mat();
-    }
-    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
-    jpeg_read_header(&info, TRUE);
-    if (uint64_t(info.image_width) * info.image_height > kMaxPixels)  // as the header said, or it lied
-        longjmp(errors.back, 1);
-    const bool grey = info.num_components == 1;
-    info.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
-    info.scale_num = 1;
-    info.scale_denom = unsigned(scale);
-    jpeg_start_decompress(&info);
-    try {
-        *out = sink(int(info.output_height), int(info.output_width), grey ? CV_8UC1 : CV_8UC3);
-    } catch (const std::bad_alloc &) {
-        std::strcpy(errors.why, "no memory for its samples");
-        longjmp(errors.back, 1);
-    }
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = out->ptr<uint8_t>(int(info.output_scanline));
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    cv::Mat result = *out;
-    delete out;
-    return result;
-}
-
-// A JPEG at the scale chosen for it. libjpeg decodes it directly (twice as
-// fast as through imdecode here); other component counts (CMYK) go through
-// OpenCV, in full.
-Relayed DecodeJpeg(const std::string &format, const uint8_t *data, size_t size, const CompressedHeader &h,
-                   const RelayOptions &options, const FrameSink &sink)
-{
-    if (h.components == 1 || h.components == 3) {
-        char why[JMSG_LENGTH_MAX];
-        const cv::Mat out = JpegInto(data, size, JpegScale(h.width, h.height, options), sink, why);
-        if (out.empty())
-            return Dropped("a '" + format + "' frame that does not decode: " + why);
-        return {out, out.channels() == 1 ? "mono" : "bgr", ""};
-    }
-    cv::Mat frame;
-    try {
-        frame = cv::imdecode(cv::Mat(1, int(size), CV_8U, const_cast<uint8_t *>(data)),
-                             cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
-    } catch (const cv::Exception &) {
-    }
-    if (frame.empty())
-        return Dropped("cannot decode a '" + format + "' frame");
-    return Displayable(frame, *Find("bgr8"), options, sink);
+    std::string why;
+    const cv::Mat out = DecodeJpeg(data, size, JpegScale(h.width, h.height, options), sink, why);
+    if (out.empty())
+        return Dropped("a '" + format + "' frame that does not decode: " + why);
+    return {out, out.channels() == 1 ? "mono" : "bgr", ""};
 }
 
 }  // namespace
@@ -329,21 +198,19 @@ Relayed Compressed(const std::string &format, const uint8_t *data, size_t size, 
     CompressedHeader h;
     if (!ReadHeader(data, size, h))
         return Dropped("a '" + format + "' frame: no JPEG or PNG header with its size");
-    if (h.width * h.height > kMaxPixels)
-        return Dropped("a '" + format + "' frame of " + std::to_string(h.width) + "x" + std::to_string(h.height) +
-                       " pixels (at most " + std::to_string(kMaxPixels) + ")");
+    if (const std::string over = OverBounds(h); !over.empty())
+        return Dropped("a '" + format + "' frame of " + over);
     if (size > INT_MAX)
         return Dropped("a '" + format + "' frame of more than 2 GB");
     if (h.jpeg && !depth)
-        return DecodeJpeg(format, data, size, h, options, sink);
+        return DecodeJpegFrame(format, data, size, h, options, sink);
+    if (h.jpeg)
+        return Dropped("a '" + format + "' frame that is a JPEG: compressedDepth is PNG");
     // PNG: OpenCV's reduced modes would decode in full and then resize.
-    cv::Mat frame;
-    try {
-        frame = cv::imdecode(cv::Mat(1, int(size), CV_8U, const_cast<uint8_t *>(data)), cv::IMREAD_UNCHANGED);
-    } catch (const cv::Exception &) {
-    }
+    std::string why;
+    cv::Mat frame = DecodePng(data, size, cv::IMREAD_UNCHANGED, why);
     if (frame.empty())
-        return Dropped("cannot decode a '" + format + "' frame");
+        return Dropped("a '" + format + "' frame that does not decode: " + why);
     const char *name = nullptr;  // what the decoded samples are
     if (depth && original == "32FC1" && frame.type() == CV_16UC1) {
         cv::Mat metres(frame.size(), CV_32F);
@@ -367,12 +234,17 @@ Relayed Compressed(const std::string &format, const uint8_t *data, size_t size, 
 }
 
 // A frame whose buffers cannot be had is dropped; the process goes on.
+// OpenCV reports a failed allocation as its own exception.
 template <typename Relay> Relayed Guarded(Relay relay)
 {
     try {
         return relay();
     } catch (const std::bad_alloc &) {
         return Dropped("a frame this host has no memory for");
+    } catch (const cv::Exception &e) {
+        if (e.code == cv::Error::StsNoMem)
+            return Dropped("a frame this host has no memory for");
+        return Dropped(std::string("a frame OpenCV fails on: ") + e.what());
     }
 }
 

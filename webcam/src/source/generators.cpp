@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -19,7 +20,8 @@ namespace {
 struct Settings {
     int width, height, count;
     double rate;
-    std::string encoding, depth, color;
+    std::string encoding, depth;
+    cv::Scalar color;
 };
 
 // Colour bars in B,G,R order (swapped for rgb), with a square moving across.
@@ -36,16 +38,46 @@ cv::Mat Pattern(const Settings &s, int frameNo)
     return bgr;
 }
 
-cv::Mat Solid(const Settings &s)
+// "B,G,R" in channel order, or one grey value, each 0 to 255; false for
+// anything else.
+bool ParseColor(const std::string &text, cv::Scalar &color)
 {
     std::vector<double> values;
-    std::stringstream in(s.color);
-    for (std::string item; std::getline(in, item, ',');)
-        values.push_back(std::stod(item));
+    std::stringstream in(text);
+    for (std::string item; std::getline(in, item, ',');) {
+        char *end = nullptr;
+        const double v = std::strtod(item.c_str(), &end);
+        if (item.empty() || *end != '\0' || !(v >= 0 && v <= 255))
+            return false;
+        values.push_back(v);
+    }
     if (values.size() == 1)
         values.assign(3, values[0]);
-    values.resize(3, 0);
-    return cv::Mat(s.height, s.width, CV_8UC3, cv::Scalar(values[0], values[1], values[2]));
+    if (values.size() != 3)
+        return false;
+    color = cv::Scalar(values[0], values[1], values[2]);
+    return true;
+}
+
+cv::Mat Solid(const Settings &s)
+{
+    return cv::Mat(s.height, s.width, CV_8UC3, s.color);
+}
+
+// Why settings cannot make frames, or "".
+std::string Refused(const Settings &s, const std::string &color)
+{
+    if (s.width < 1 || s.width > 16384 || s.height < 1 || s.height > 16384)
+        return "~width and ~height are 1 to 16384, not " + std::to_string(s.width) + "x" + std::to_string(s.height);
+    if (!(s.rate > 0 && s.rate <= 1000))
+        return "~rate is above 0 and at most 1000 frames a second, not " + std::to_string(s.rate);
+    if (s.encoding != "bgr" && s.encoding != "rgb" && s.encoding != "mono")
+        return "~encoding is bgr, rgb or mono, not '" + s.encoding + "'";
+    if (s.depth != "uint8" && s.depth != "uint16")
+        return "~depth is uint8 or uint16, not '" + s.depth + "'";
+    if (cv::Scalar c; !ParseColor(color, c))
+        return "~color is B,G,R or one grey value, each 0 to 255, not '" + color + "'";
+    return "";
 }
 
 // A BGR 8-bit frame in the encoding and depth asked for.
@@ -77,7 +109,14 @@ struct Generator::Impl {
         pnh.param("count", s.count, 0);
         pnh.param<std::string>("encoding", s.encoding, "bgr");
         pnh.param<std::string>("depth", s.depth, "uint8");
-        pnh.param<std::string>("color", s.color, "128");
+        std::string color;
+        pnh.param<std::string>("color", color, "128");
+        if (const std::string why = Refused(s, color); !why.empty()) {
+            ROS_FATAL("image_source: %s", why.c_str());
+            hooks.failed(2);
+            return;
+        }
+        ParseColor(color, s.color);
         if (source == "camera") {
             int device;
             pnh.param("device", device, 0);

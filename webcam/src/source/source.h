@@ -44,9 +44,10 @@ public:
     };
 
     // Reads its parameters from pnh and publishes "image" on nh. Returns at
-    // once: frames are made on a thread of the source's own, and a relay
-    // that has to learn its topic's type asks the master from a timer on
-    // nh's callback queue.
+    // once: frames are made on a thread of the source's own; a relay takes
+    // its frames on nh's callback queue and looks at the graph (the
+    // topic's type, its links, its publishers' hosts) from worker threads
+    // of its own, never from that queue.
     ImageSource(ros::NodeHandle nh, ros::NodeHandle pnh, Hooks hooks);
     ~ImageSource();
 
