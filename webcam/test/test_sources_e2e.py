@@ -35,6 +35,16 @@ class GeneratedFrames(unittest.TestCase):
         self.addCleanup(src.kill)
         self.assertEqual(wait_canvas(np.full((480, 640, 3), (10, 20, 30), np.uint8)), 0)
 
+    def test_settings_it_cannot_make_frames_of_are_refused_at_start(self):
+        for params, said in (({'source': 'solid', 'color': 'abc'}, "~color is B,G,R or one grey value"),
+                             ({'width': 0}, '~width and ~height are 1 to 16384'),
+                             ({'rate': -1}, '~rate is above 0')):
+            with self.subTest(params=params):
+                src = source(**params)
+                self.addCleanup(lambda src=src: src.poll() is None and src.kill())
+                self.assertEqual(src.wait(30), 2)
+                self.assertIn(said, src.stderr.read() + src.stdout.read())
+
     def test_mono_16_bit_pattern_is_shown(self):
         src = source(encoding='mono', depth='uint16', count=5, rate=20, width=64, height=48)
         self.assertEqual(src.wait(30), 0)
