@@ -1,6 +1,6 @@
 # make demo   set everything up and run the viewer on the built-in test pattern
 # make test   set everything up and run every test
-.PHONY: all deps build test layout-test install-test demo workspace viewer-demo clean package tessel tessel-test viewer viewer-test equalize-arm64 bench fuzz fuzz-build fuzz-test soak
+.PHONY: all deps build test layout-test install-test demo workspace viewer-demo clean package tessel tessel-test viewer viewer-test equalize-arm64 bench fuzz fuzz-build fuzz-test soak tsan
 
 B := $(CURDIR)/build
 JOBS ?= 2
@@ -138,6 +138,19 @@ viewer-test:
 	cd $(B)/cores-arm64 && ctest --output-on-failure
 	@echo "== orlin: unit tests (ASan+UBSan), in-process, end to end with a master and Xvfb"
 	cd $(B)/catkin && ctest --output-on-failure -j2
+
+# The viewer's unit tests and its in-process test (the frame queue's worker,
+# the GUI thread and the graph's workers meet there) under ThreadSanitizer,
+# in a build of their own. roscpp, Qt and Boost are not instrumented: what
+# they race on is suppressed, each line with its reason (tsan.supp).
+TSAN_OPTIONS_RUN := TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/webcam/test/tsan.supp"
+tsan: deps workspace
+	catkin_make $(call catkin_args,$(B)/catkin-tsan,$(B)/devel-tsan) -DWEBCAM_TESTS=ON -DIMAGE_MSGS_SANITIZED=ON \
+	  -DSANITIZERS=thread -j$(JOBS) webcam_unit_tests viewer_test
+	@echo "== orlin: unit tests and the in-process viewer under ThreadSanitizer"
+	$(TSAN_OPTIONS_RUN) $(B)/devel-tsan/lib/webcam/webcam_unit_tests --gtest_brief=1
+	$(TSAN_OPTIONS_RUN) WEBCAM_DEVEL=$(B)/devel-tsan $(B)/devel-tsan/env.sh /usr/bin/python3 -W ignore \
+	  webcam/test/run_with_graph.py $(B)/devel-tsan/lib/webcam/viewer_test
 
 # Fuzzing: tessel and the viewer's workspace once more, compiled by clang
 # with libFuzzer's instrumentation, ASan and UBSan throughout.

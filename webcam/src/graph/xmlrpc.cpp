@@ -97,13 +97,12 @@ struct Easy {
         curl_off_t lookedUp = 0, connected = 0;
         curl_easy_getinfo(handle, CURLINFO_NAMELOOKUP_TIME_T, &lookedUp);
         curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected);
-        const char *family = UseIpv6() ? "IPv6" : "IPv4";
         long error = 0;
         switch (code) {
         case CURLE_ABORTED_BY_CALLBACK:
             return "ended early: the node is ending";
         case CURLE_COULDNT_RESOLVE_HOST:
-            return "'" + host + "' does not resolve on this host (as an " + family + " address)";
+            return "'" + host + "' does not resolve on this host";
         case CURLE_COULDNT_CONNECT:
             curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &error);
             return error && error != ETIMEDOUT ? std::strerror(int(error)) : "nothing answers";
