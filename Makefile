@@ -179,7 +179,7 @@ layout-test:
 	@echo "== the layout: includes between rooms"
 	python3 check/includes.py -v
 
-test: build layout-test tessel-test viewer-test install-test fuzz-test
+test: build layout-test tessel-test viewer-test tsan install-test fuzz-test
 
 # The viewer on the moving test pattern, shown; headless: under Xvfb, with a screenshot.
 demo:

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <opencv2/imgproc.hpp>
 
 #include <pthread.h>
@@ -22,13 +24,15 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile
 // counting thread makes while a test arms the count, outside OpenCV's resize
 // and HighGUI calls; AddressSanitizer calls the hook.
 namespace {
-volatile bool gCounting = false;
-pthread_t gCountingThread;
+// Read by the hook on every thread's allocations: atomic.
+std::atomic<bool> gCounting{false};
+std::atomic<pthread_t> gCountingThread{};
 long gAllocations = 0;
 
 void OnMalloc(const volatile void *, size_t)
 {
-    if (gCounting && pthread_equal(pthread_self(), gCountingThread) && webcam::gForeignCalls == 0)
+    if (gCounting.load(std::memory_order_relaxed) &&
+        pthread_equal(pthread_self(), gCountingThread.load(std::memory_order_relaxed)) && webcam::gForeignCalls == 0)
         ++gAllocations;
 }
 void OnFree(const volatile void *) {}
