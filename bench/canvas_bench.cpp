@@ -24,7 +24,7 @@ cv::Mat Frame(int width, int height)
     return frame;
 }
 
-void Ours(benchmark::State &state, int w, int h, webcam::CanvasPath path, bool equalize)
+void Ours(benchmark::State &state, int w, int h, webcam::CpuPath path, bool equalize)
 {
     const cv::Mat frame = Frame(w, h);
     cv::Mat canvas(480, 640, CV_8UC3);
@@ -60,9 +60,9 @@ int Register()
         for (bool equalize : {false, true}) {
             const std::string tail = "/" + std::to_string(s[0]) + "x" + std::to_string(s[1]) + (equalize ? "/eq" : "/plain");
             benchmark::RegisterBenchmark(("cv_resize" + tail).c_str(), OpenCv, s[0], s[1], equalize)->MeasureProcessCPUTime();
-            for (webcam::CanvasPath p : webcam::kCanvasPaths)
-                if (webcam::CanvasPathAvailable(p))
-                    benchmark::RegisterBenchmark((std::string("orlin_") + webcam::CanvasPathName(p) + tail).c_str(), Ours,
+            for (webcam::CpuPath p : webcam::kCpuPaths)
+                if (webcam::CpuPathAvailable(p))
+                    benchmark::RegisterBenchmark((std::string("orlin_") + webcam::CpuPathName(p) + tail).c_str(), Ours,
                                                  s[0], s[1], p, equalize)
                         ->MeasureProcessCPUTime();
         }

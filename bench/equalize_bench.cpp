@@ -37,9 +37,9 @@ void Items(benchmark::State &state, const cv::Mat &frame)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame.total() * frame.elemSize()));
 }
 
-void Orlin(benchmark::State &state, webcam::EqualizePath path)
+void Orlin(benchmark::State &state, webcam::CpuPath path)
 {
-    if (!webcam::EqualizePathAvailable(path)) {
+    if (!webcam::CpuPathAvailable(path)) {
         state.SkipWithError("this CPU lacks the path");
         return;
     }
@@ -96,8 +96,8 @@ BENCHMARK(Memcpy)->Name("memcpy")->Apply(Sizes);
 
 int main(int argc, char **argv)
 {
-    for (webcam::EqualizePath path : webcam::kEqualizePaths)
-        benchmark::RegisterBenchmark((std::string("orlin_") + webcam::EqualizePathName(path)).c_str(), Orlin, path)
+    for (webcam::CpuPath path : webcam::kCpuPaths)
+        benchmark::RegisterBenchmark((std::string("orlin_") + webcam::CpuPathName(path)).c_str(), Orlin, path)
             ->Apply(Sizes);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -15,14 +15,15 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # (room, floor, paths): a room may include only rooms on lower floors.
 # Paths are prefixes from the root; a file belongs to the longest one.
 ROOMS = [
-    # the viewer's packages and cores, which include no room of ours
+    # the viewer's packages and cores (the scaling includes the equalization's
+    # choice of CPU path)
     ('image_msgs', 0, ['image_msgs/']),
     ('equalize', 0, ['webcam/equalize/']),
-    ('canvas', 0, ['webcam/canvas/']),
+    ('canvas', 1, ['webcam/canvas/']),
     ('records', 0, ['webcam/include/', 'webcam/srv/']),
     ('exit', 0, ['webcam/src/exit/']),
     # the viewer as its node has it; the relay's pure work; the ROS graph
-    ('viewer', 1, ['webcam/src/viewer/']),
+    ('viewer', 2, ['webcam/src/viewer/']),
     ('relay', 1, ['webcam/src/relay/']),
     ('graph', 1, ['webcam/src/graph/']),
     # what the programs share; the image source

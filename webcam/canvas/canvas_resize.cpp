@@ -204,53 +204,6 @@ CANVAS_PATH(ScaleAvx512, true, __attribute__((target("avx512f,avx512bw,avx512vl,
 
 }  // namespace
 
-const char *CanvasPathName(CanvasPath path)
-{
-    switch (path) {
-    case CanvasPath::Portable:
-        return "portable";
-    case CanvasPath::Avx2:
-        return "avx2";
-    case CanvasPath::Avx512:
-        return "avx512";
-    case CanvasPath::Neon:
-        return "neon";
-    }
-    return "?";
-}
-
-bool CanvasPathAvailable(CanvasPath path)
-{
-    switch (path) {
-    case CanvasPath::Portable:
-        return true;
-#if defined(__x86_64__)
-    case CanvasPath::Avx2:
-        return __builtin_cpu_supports("avx2");
-    case CanvasPath::Avx512:
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
-#endif
-#if defined(__aarch64__)
-    case CanvasPath::Neon:
-        return true;  // the portable body, built for Advanced SIMD, which every 64-bit ARM core has
-#endif
-    default:
-        return false;
-    }
-}
-
-CanvasPath CanvasBestPath()
-{
-    static const CanvasPath best = [] {
-        for (CanvasPath p : {CanvasPath::Neon, CanvasPath::Avx512, CanvasPath::Avx2})
-            if (CanvasPathAvailable(p))
-                return p;
-        return CanvasPath::Portable;
-    }();
-    return best;
-}
-
 bool CanvasResize::Handles(int srcCols, int srcRows, int dstCols, int dstRows)
 {
     static const int kSizes[][2] = {{320, 240},   {640, 480},   {800, 600},   {960, 540},  {1024, 768},
@@ -350,11 +303,11 @@ void CanvasResize::MakePlan(int srcCols, int srcRows, int dstCols, int dstRows, 
 
 void CanvasResize::operator()(const ConstCanvasImage &src, const CanvasImage &dst, const CanvasLut *lut)
 {
-    (*this)(src, dst, lut, CanvasBestPath());
+    (*this)(src, dst, lut, CpuBestPath());
 }
 
 void CanvasResize::operator()(const ConstCanvasImage &src, const CanvasImage &dst, const CanvasLut *lut,
-                              CanvasPath path)
+                              CpuPath path)
 {
     if (src.cols <= 0 || src.rows <= 0 || dst.cols <= 0 || dst.rows <= 0)
         return;
@@ -365,12 +318,12 @@ void CanvasResize::operator()(const ConstCanvasImage &src, const CanvasImage &ds
         rows_.resize(size_t(dst.cols) * kChannels * 2);
     }
     const Buffers b{taps_.data(), rows_.data()};
-    switch (CanvasPathAvailable(path) ? path : CanvasPath::Portable) {
+    switch (CpuPathAvailable(path) ? path : CpuPath::Portable) {
 #if defined(__x86_64__)
-    case CanvasPath::Avx512:
+    case CpuPath::Avx512:
         ScaleAvx512(plan_, src, dst, lut, map_, b);
         return;
-    case CanvasPath::Avx2:
+    case CpuPath::Avx2:
         ScaleAvx2(plan_, src, dst, lut, map_, b);
         return;
 #endif

@@ -412,77 +412,19 @@ void RemapNeon(const Planes &f, const Lut &lut)
 }
 #endif
 
-}  // namespace
-
-const char *EqualizePathName(EqualizePath path)
+void Remap(const Planes &f, const Lut &lut, CpuPath path)
 {
-    switch (path) {
-    case EqualizePath::Portable:
-        return "portable";
-    case EqualizePath::Avx2:
-        return "avx2";
-    case EqualizePath::Avx512:
-        return "avx512";
-    case EqualizePath::Neon:
-        return "neon";
-    }
-    return "?";
-}
-
-bool EqualizePathAvailable(EqualizePath path)
-{
-    switch (path) {
-    case EqualizePath::Portable:
-        return true;
-    case EqualizePath::Avx2:
-#if defined(__x86_64__)
-        return __builtin_cpu_supports("avx2");
-#else
-        return false;
-#endif
-    case EqualizePath::Neon:
+    switch (CpuPathAvailable(path) ? path : CpuPath::Portable) {
 #if defined(__aarch64__)
-        return true;  // Advanced SIMD is part of every 64-bit ARM core
-#else
-        return false;
-#endif
-    case EqualizePath::Avx512:
-#if defined(__x86_64__)
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vbmi");
-#else
-        return false;
-#endif
-    }
-    return false;
-}
-
-EqualizePath EqualizeBestPath()
-{
-    static const EqualizePath best = [] {
-        for (EqualizePath p : {EqualizePath::Neon, EqualizePath::Avx512, EqualizePath::Avx2})
-            if (EqualizePathAvailable(p))
-                return p;
-        return EqualizePath::Portable;
-    }();
-    return best;
-}
-
-namespace {
-
-void Remap(const Planes &f, const Lut &lut, EqualizePath path)
-{
-    switch (EqualizePathAvailable(path) ? path : EqualizePath::Portable) {
-#if defined(__aarch64__)
-    case EqualizePath::Neon:
+    case CpuPath::Neon:
         RemapNeon(f, lut);
         return;
 #endif
 #if defined(__x86_64__)
-    case EqualizePath::Avx512:
+    case CpuPath::Avx512:
         RemapVbmi(f, lut);
         return;
-    case EqualizePath::Avx2:
+    case CpuPath::Avx2:
         RemapAvx2(f, lut);
         return;
 #endif
@@ -507,7 +449,7 @@ void EqualizeTables(const uint8_t *src, size_t stride, int rows, int cols, uint8
     ByteTables(counts, PixelCount(rows, cols), lut);
 }
 
-void EqualizeRemap(const uint8_t *in, uint8_t *out, int pixels, const uint8_t (&lut)[3][256], EqualizePath path)
+void EqualizeRemap(const uint8_t *in, uint8_t *out, int pixels, const uint8_t (&lut)[3][256], CpuPath path)
 {
     if (pixels > 0)
         Remap(Planes{in, 0, out, 0, 1, pixels}, lut, path);
@@ -515,11 +457,11 @@ void EqualizeRemap(const uint8_t *in, uint8_t *out, int pixels, const uint8_t (&
 
 void EqualizeRemap(const uint8_t *in, uint8_t *out, int pixels, const uint8_t (&lut)[3][256])
 {
-    EqualizeRemap(in, out, pixels, lut, EqualizeBestPath());
+    EqualizeRemap(in, out, pixels, lut, CpuBestPath());
 }
 
 void EqualizeClipped(const uint8_t *src, size_t srcStride, uint8_t *dst, size_t dstStride, int rows, int cols,
-                     EqualizePath path)
+                     CpuPath path)
 {
     if (rows <= 0 || cols <= 0)
         return;
@@ -530,17 +472,17 @@ void EqualizeClipped(const uint8_t *src, size_t srcStride, uint8_t *dst, size_t 
 
 void EqualizeClipped(const uint8_t *src, size_t srcStride, uint8_t *dst, size_t dstStride, int rows, int cols)
 {
-    EqualizeClipped(src, srcStride, dst, dstStride, rows, cols, EqualizeBestPath());
+    EqualizeClipped(src, srcStride, dst, dstStride, rows, cols, CpuBestPath());
 }
 
-void EqualizeClipped(uint8_t *data, int rows, int cols, size_t stride, EqualizePath path)
+void EqualizeClipped(uint8_t *data, int rows, int cols, size_t stride, CpuPath path)
 {
     EqualizeClipped(data, stride, data, stride, rows, cols, path);
 }
 
 void EqualizeClipped(uint8_t *data, int rows, int cols, size_t stride)
 {
-    EqualizeClipped(data, rows, cols, stride, EqualizeBestPath());
+    EqualizeClipped(data, rows, cols, stride, CpuBestPath());
 }
 
 void EqualizeClippedReference(uint8_t *data, int rows, int cols, size_t stride)

@@ -14,7 +14,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-using webcam::CanvasPath;
+using webcam::CpuPath;
 using webcam::CanvasResize;
 
 namespace {
@@ -24,7 +24,7 @@ cv::Mat View(const canvas_test::Frame &f)
     return cv::Mat(f.rows, f.cols, CV_8UC3, const_cast<uint8_t *>(f.bytes.data()), f.stride);
 }
 
-cv::Mat Ours(CanvasResize &resize, const cv::Mat &src, const webcam::CanvasLut *lut, CanvasPath path)
+cv::Mat Ours(CanvasResize &resize, const cv::Mat &src, const webcam::CanvasLut *lut, CpuPath path)
 {
     cv::Mat canvas(480, 640, CV_8UC3, cv::Scalar::all(7));
     resize({src.data, src.step[0], src.cols, src.rows}, {canvas.data, canvas.step[0], canvas.cols, canvas.rows}, lut,
@@ -53,10 +53,10 @@ TEST(Canvas, EveryPathIsOpenCvsResizeAtEveryCameraSize)
             CanvasResize::Reference({f.bytes.data(), f.stride, f.cols, f.rows},
                                     {reference.data, reference.step[0], 640, 480});
             EXPECT_TRUE(Same(reference, want)) << s[0] << "x" << s[1] << " kind " << kind << ", the reference";
-            for (CanvasPath path : webcam::kCanvasPaths) {
-                if (webcam::CanvasPathAvailable(path)) {
+            for (CpuPath path : webcam::kCpuPaths) {
+                if (webcam::CpuPathAvailable(path)) {
                     EXPECT_TRUE(Same(Ours(resize, View(f), nullptr, path), want))
-                        << s[0] << "x" << s[1] << " kind " << kind << ", the " << webcam::CanvasPathName(path)
+                        << s[0] << "x" << s[1] << " kind " << kind << ", the " << webcam::CpuPathName(path)
                         << " path";
                 }
             }
@@ -81,7 +81,7 @@ TEST(Canvas, FoldedEqualizationIsEqualizingFirstAtEveryCameraSize)
             cv::resize(equalized, want, cv::Size(640, 480), 0, 0, cv::INTER_LINEAR);
             webcam::CanvasLut curves;
             webcam::EqualizeTables(f.bytes.data(), f.stride, f.rows, f.cols, curves);
-            EXPECT_TRUE(Same(Ours(resize, View(f), &curves, webcam::CanvasBestPath()), want))
+            EXPECT_TRUE(Same(Ours(resize, View(f), &curves, webcam::CpuBestPath()), want))
                 << s[0] << "x" << s[1] << " kind " << kind;
         }
 }

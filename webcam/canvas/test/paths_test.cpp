@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <random>
 
-using webcam::CanvasPath;
+using webcam::CpuPath;
 using webcam::CanvasResize;
 
 namespace {
@@ -35,12 +35,12 @@ void RemapRow(const uint8_t *in, uint8_t *out, int pixels, const webcam::CanvasL
 
 TEST(CanvasPaths, EveryPathGivesTheReferenceBytes)
 {
-    std::vector<CanvasPath> paths;
-    for (CanvasPath p : webcam::kCanvasPaths) {
-        if (webcam::CanvasPathAvailable(p))
+    std::vector<CpuPath> paths;
+    for (CpuPath p : webcam::kCpuPaths) {
+        if (webcam::CpuPathAvailable(p))
             paths.push_back(p);
         else
-            std::printf("[ SKIPPED  ] the %s path: not on this CPU\n", webcam::CanvasPathName(p));
+            std::printf("[ SKIPPED  ] the %s path: not on this CPU\n", webcam::CpuPathName(p));
     }
     std::vector<std::array<int, 3>> sizes;  // cols, rows, padding
     for (const auto &s : canvas_test::kCameraSizes)
@@ -62,13 +62,13 @@ TEST(CanvasPaths, EveryPathGivesTheReferenceBytes)
             for (const webcam::CanvasLut *lut : std::array<const webcam::CanvasLut *, 2>{nullptr, &curves}) {
                 Canvas want;
                 CanvasResize::Reference(src, want.image(), lut);
-                for (CanvasPath path : paths)
+                for (CpuPath path : paths)
                     for (CanvasResize *resize : {&lookUp, &remap}) {
                         Canvas got;
                         (*resize)(src, got.image(), lut, path);
                         ASSERT_EQ(got.bytes, want.bytes)
                             << cols << "x" << rows << " kind " << kind << (lut ? " through curves" : "") << ", the "
-                            << webcam::CanvasPathName(path) << " path" << (resize == &remap ? ", row remap" : "");
+                            << webcam::CpuPathName(path) << " path" << (resize == &remap ? ", row remap" : "");
                     }
             }
         }

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-using webcam::EqualizePath;
+using webcam::CpuPath;
 
 namespace {
 
@@ -46,12 +46,12 @@ std::vector<uint8_t> Make(const Case &c, std::mt19937 &rng)
 
 TEST(EqualizePaths, EveryPathGivesTheReferenceBytes)
 {
-    std::vector<EqualizePath> paths;
-    for (EqualizePath p : webcam::kEqualizePaths) {
-        if (webcam::EqualizePathAvailable(p))
+    std::vector<CpuPath> paths;
+    for (CpuPath p : webcam::kCpuPaths) {
+        if (webcam::CpuPathAvailable(p))
             paths.push_back(p);
         else
-            std::printf("[ SKIPPED  ] the %s path: not on this CPU\n", webcam::EqualizePathName(p));
+            std::printf("[ SKIPPED  ] the %s path: not on this CPU\n", webcam::CpuPathName(p));
     }
     std::mt19937 rng(11);
     std::vector<Case> cases;
@@ -65,10 +65,10 @@ TEST(EqualizePaths, EveryPathGivesTheReferenceBytes)
         std::vector<uint8_t> reference = source;
         const size_t stride = size_t(c.cols) * 3 + size_t(c.pad);
         webcam::EqualizeClippedReference(reference.data(), c.rows, c.cols, stride);
-        for (EqualizePath p : paths) {
+        for (CpuPath p : paths) {
             std::vector<uint8_t> out = source;
             webcam::EqualizeClipped(out.data(), c.rows, c.cols, stride, p);
-            ASSERT_EQ(out, reference) << webcam::EqualizePathName(p) << " on " << c.rows << "x" << c.cols << " pad " << c.pad
+            ASSERT_EQ(out, reference) << webcam::CpuPathName(p) << " on " << c.rows << "x" << c.cols << " pad " << c.pad
                                       << " kind " << int(c.kind);
             // Out of place, into rows of another stride: the same bytes,
             // the source untouched, the destination's padding too.
@@ -78,7 +78,7 @@ TEST(EqualizePaths, EveryPathGivesTheReferenceBytes)
                 std::copy_n(reference.begin() + ptrdiff_t(size_t(r) * stride), size_t(c.cols) * 3,
                             expected.begin() + ptrdiff_t(size_t(r) * wide));
             webcam::EqualizeClipped(source.data(), stride, into.data(), wide, c.rows, c.cols, p);
-            ASSERT_EQ(into, expected) << "out of place, " << webcam::EqualizePathName(p) << " on " << c.rows << "x"
+            ASSERT_EQ(into, expected) << "out of place, " << webcam::CpuPathName(p) << " on " << c.rows << "x"
                                       << c.cols;
         }
     }

@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <webcam/cpu_path.h>
+
 namespace webcam {
 
 using CanvasLut = uint8_t[3][256];  // one tone curve per channel
@@ -31,11 +33,6 @@ using CanvasLut = uint8_t[3][256];  // one tone curve per channel
 // the caller's fast way of doing what a lookup per sample does.
 using CanvasRowMap = void (*)(const uint8_t *in, uint8_t *out, int pixels, const CanvasLut &lut);
 
-enum class CanvasPath { Portable, Avx2, Avx512, Neon };
-constexpr CanvasPath kCanvasPaths[] = {CanvasPath::Portable, CanvasPath::Avx2, CanvasPath::Avx512, CanvasPath::Neon};
-const char *CanvasPathName(CanvasPath path);  // "portable", "avx2", "avx512", "neon"
-bool CanvasPathAvailable(CanvasPath path);
-CanvasPath CanvasBestPath();
 
 struct CanvasImage {
     uint8_t *data;
@@ -61,7 +58,7 @@ public:
     // steady stream of one size allocates nothing. Any sizes of at least
     // one pixel work; Handles says which are proven.
     void operator()(const ConstCanvasImage &src, const CanvasImage &dst, const CanvasLut *lut = nullptr);
-    void operator()(const ConstCanvasImage &src, const CanvasImage &dst, const CanvasLut *lut, CanvasPath path);
+    void operator()(const ConstCanvasImage &src, const CanvasImage &dst, const CanvasLut *lut, CpuPath path);
 
     // From now on the looked-up taps are gathered first and then go
     // through map a row at a time; nullptr: a lookup per sample.

@@ -12,27 +12,23 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <webcam/cpu_path.h>
+
 namespace webcam {
 
 void EqualizeClipped(uint8_t *data, int rows, int cols, size_t stride);
 
-// The ways the remap can run; EqualizeClipped takes the best this CPU
-// offers, chosen once at run time. Every path gives the same bytes.
-enum class EqualizePath { Portable, Avx2, Avx512, Neon };
-constexpr EqualizePath kEqualizePaths[] = {EqualizePath::Portable, EqualizePath::Avx2, EqualizePath::Avx512,
-                                           EqualizePath::Neon};
-const char *EqualizePathName(EqualizePath path);  // "portable", "avx2", "avx512", "neon"
-bool EqualizePathAvailable(EqualizePath path);
-EqualizePath EqualizeBestPath();
+// The remap runs on the best path this CPU offers (cpu_path.h). Every path
+// gives the same bytes.
 // One path in particular (the portable one if this CPU lacks it).
-void EqualizeClipped(uint8_t *data, int rows, int cols, size_t stride, EqualizePath path);
+void EqualizeClipped(uint8_t *data, int rows, int cols, size_t stride, CpuPath path);
 
 // Out of place: src is counted and remapped into dst (rows x cols pixels at
 // dstStride), which may be src itself; src is not written. The bytes are
 // those the in-place equalization leaves in src.
 void EqualizeClipped(const uint8_t *src, size_t srcStride, uint8_t *dst, size_t dstStride, int rows, int cols);
 void EqualizeClipped(const uint8_t *src, size_t srcStride, uint8_t *dst, size_t dstStride, int rows, int cols,
-                     EqualizePath path);
+                     CpuPath path);
 
 // The two halves of it, for a caller that maps only some of the samples:
 // the tone curves counted over the whole frame (the identity for a frame
@@ -40,7 +36,7 @@ void EqualizeClipped(const uint8_t *src, size_t srcStride, uint8_t *dst, size_t 
 // out).
 void EqualizeTables(const uint8_t *src, size_t stride, int rows, int cols, uint8_t (&lut)[3][256]);
 void EqualizeRemap(const uint8_t *in, uint8_t *out, int pixels, const uint8_t (&lut)[3][256]);
-void EqualizeRemap(const uint8_t *in, uint8_t *out, int pixels, const uint8_t (&lut)[3][256], EqualizePath path);
+void EqualizeRemap(const uint8_t *in, uint8_t *out, int pixels, const uint8_t (&lut)[3][256], CpuPath path);
 
 // The same, computed the plain way (counts in doubles, a lookup in the
 // double tables for every sample): the yardstick for EqualizeClipped.
