@@ -110,8 +110,6 @@ public:
     // The first publisher found thin, or "".
     std::string thin(double &received, double &sent);
     uint64_t held() const;
-    // A publisher gone from the topic.
-    void forget(const std::string &publisher) { watches_.erase(publisher); }
 
 private:
     std::map<std::string, StreamWatch> watches_;
