@@ -206,8 +206,8 @@ struct RelayNode::Impl {
             return true;
         }
         p.held += streams.held() - heldBefore;
-        ROS_WARN_THROTTLE(5, "relay: not showing frames of %s from %s that its link held through a cut (%.1f s "
-                             "later than its pace before)",
+        ROS_WARN_THROTTLE(5, "relay: not showing frames of %s from %s that its link held through a cut (over "
+                             "%.1f s later than the stream's pace before it)",
                           topic.c_str(), publisher.c_str(), StreamWatch::kStale);
         return false;
     }
