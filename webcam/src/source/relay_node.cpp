@@ -178,7 +178,9 @@ struct RelayNode::Impl {
     // Whether a frame that came over the link whose header is connection
     // is to be shown, and not one stuck on the way for seconds. Each link
     // is numbered as it comes; a publisher's URI is looked up (lookAtGraph)
-    // when it is new or comes over a new link (a driver respawned).
+    // when it is new, and again when it comes over a new link (a driver
+    // respawned), the one known kept meanwhile: a relinked camera's next
+    // cut may come before the master answers.
     bool fresh(const boost::shared_ptr<std::map<std::string, std::string>> &connection,
                const std_msgs::Header &header, size_t bytes)
     {
@@ -193,7 +195,7 @@ struct RelayNode::Impl {
         if (connection && connection != p.connection) {
             p.connection = connection;  // held: its address is never another link's
             p.link++;
-            p.uri.clear();
+            p.lookUp = true;
         }
         frameBytes = bytes;
         const uint64_t heldBefore = streams.held();
@@ -232,14 +234,14 @@ struct RelayNode::Impl {
         {
             std::lock_guard<std::mutex> lock(streamMutex);
             for (const auto &p : publishers)
-                if (p.second.uri.empty() && !p.first.empty())
+                if (p.second.lookUp && !p.first.empty())
                     names.push_back(p.first);
         }
         for (const std::string &name : names) {
             const std::string uri = UriOf(name);
             std::lock_guard<std::mutex> lock(streamMutex);
             if (!uri.empty())
-                publishers[name].uri = uri;
+                publishers[name].uri = uri, publishers[name].lookUp = false;
         }
     }
 
@@ -315,7 +317,8 @@ struct RelayNode::Impl {
     struct Publisher {
         boost::shared_ptr<std::map<std::string, std::string>> connection;  // of its last link
         uint64_t link = 0;  // numbers its links
-        std::string uri;    // as the master has it ("": not looked up yet)
+        std::string uri;    // as the master has it ("": not known yet)
+        bool lookUp = true; // to be asked of the master (again)
         uint64_t held = 0;  // frames held since the last one shown
     };
     std::map<std::string, Publisher> publishers;  // by name
