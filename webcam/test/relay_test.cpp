@@ -229,6 +229,8 @@ TEST(Relay, RefusesDecompressionBombsBeforeTheyCostWhatTheyClaim)
     } cases[] = {
         {"a progressive JPEG of 190 scans", "jpeg", Jpeg(Picture(64, 64, CV_8UC3), EveryCoefficientAScan(3)),
          "more than 100 scans"},
+        {"a progressive CMYK JPEG of 253 scans", "jpeg",
+         Jpeg(cv::Mat(64, 64, CV_8UC4, cv::Scalar(10, 20, 30, 40)), EveryCoefficientAScan(4)), "more than 100 scans"},
         {"a progressive 4:4:4 JPEG whose coefficients take 138 MB", "jpeg",
          Jpeg(cv::Mat(4800, 4800, CV_8UC3, cv::Scalar(10, 20, 30)), FewScans(3), true), "needs more than 128 MB"},
         {"a PNG that decodes to 512 MB", "png", png, "decode to 512 MB (at most 256)"},
