@@ -300,7 +300,7 @@ TEST(StreamWatch, OnePublisherCutWhileAnotherKeepsTheTopicBusy)
     webcam::Streams streams;
     const auto a = Camera(30, 25, Steady, 5, 15), b = Camera(30, 25, [](double) { return 0.03; });
     size_t i = 0, j = 0;
-    int shownB = 0, shownAStale = 0, shownA = 0;
+    int shownB = 0, shownAStale = 0, shownA = 0, held = 0;
     double firstA = 1e9, probe = 0;
     while (i < a.size() || j < b.size()) {
         const bool takeA = j >= b.size() || (i < a.size() && a[i].at < b[j].at);
@@ -309,8 +309,10 @@ TEST(StreamWatch, OnePublisherCutWhileAnotherKeepsTheTopicBusy)
             for (const std::string &quiet : streams.quiet(probe))
                 if (quiet == "A" && probe >= 5 && probe < 15)
                     streams.cut("A", probe);
-        if (!streams.arrived(takeA ? "A" : "B", f.at, f.stamp, f.seq, 1))
+        if (!streams.arrived(takeA ? "A" : "B", f.at, f.stamp, f.seq, 1)) {
+            held++;
             continue;
+        }
         if (!takeA) {
             shownB++;
         } else {
@@ -324,5 +326,5 @@ TEST(StreamWatch, OnePublisherCutWhileAnotherKeepsTheTopicBusy)
     EXPECT_EQ(shownAStale, 0);
     EXPECT_LT(firstA - 15, 2.0);
     EXPECT_GT(shownA, 15 * 30 - 20);
-    EXPECT_GT(streams.held(), 250u);
+    EXPECT_GT(held, 250);
 }

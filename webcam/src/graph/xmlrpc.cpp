@@ -52,8 +52,8 @@ struct Easy {
         std::call_once(once, [] { curl_global_init(CURL_GLOBAL_NOTHING); });  // plain HTTP: no TLS to set up
         handle = curl_easy_init();
         const bool literal6 = host.find(':') != std::string::npos;
-        url = "http://" + (literal6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + "/";
-        curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+        const std::string url = "http://" + (literal6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + "/";
+        curl_easy_setopt(handle, CURLOPT_URL, url.c_str());  // copied
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(timeoutMs));
         curl_easy_setopt(handle, CURLOPT_PROXY, "");  // nodes are reached directly, whatever http_proxy says
@@ -118,7 +118,6 @@ struct Easy {
     }
 
     CURL *handle = nullptr;
-    std::string url;
     curl_slist *headers = nullptr;
 };
 

@@ -124,7 +124,6 @@ bool StreamWatch::arrived(double now, double stamp, uint32_t seq, uint64_t link)
         judging_ = false;
         return show(now, stamp, link);
     }
-    held_++;
     return false;
 }
 
@@ -173,14 +172,6 @@ std::string Streams::thin(double &received, double &sent)
         if (w.second.thin(received, sent))
             return w.first;
     return "";
-}
-
-uint64_t Streams::held() const
-{
-    uint64_t n = 0;
-    for (const auto &w : watches_)
-        n += w.second.held();
-    return n;
 }
 
 }  // namespace webcam

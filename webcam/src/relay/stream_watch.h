@@ -56,8 +56,6 @@ public:
     // frames a second that arrive and that the publisher sends.
     bool thin(double &received, double &sent);
 
-    // Frames held back since the watch began.
-    uint64_t held() const { return held_; }
 
 private:
     struct Arrival {
@@ -91,7 +89,6 @@ private:
     double prevLate_ = 0, prevStamp_ = 0;
     int atPace_ = -1;           // late frames in a row at the pace (-1: none yet)
 
-    uint64_t held_ = 0;
     bool saidThin_ = false;
 };
 
@@ -109,7 +106,6 @@ public:
     bool anyQuiet(double now) const { return !quiet(now).empty(); }
     // The first publisher found thin, or "".
     std::string thin(double &received, double &sent);
-    uint64_t held() const;
 
 private:
     std::map<std::string, StreamWatch> watches_;

@@ -64,8 +64,8 @@ cv::Mat Solid(const Settings &s)
     return cv::Mat(s.height, s.width, CV_8UC3, s.color);
 }
 
-// Why settings cannot make frames, or "".
-std::string Refused(const Settings &s, const std::string &color)
+// Why settings cannot make frames, or "" with the colour read into s.
+std::string Refused(Settings &s, const std::string &color)
 {
     if (s.width < 1 || s.width > 16384 || s.height < 1 || s.height > 16384)
         return "~width and ~height are 1 to 16384, not " + std::to_string(s.width) + "x" + std::to_string(s.height);
@@ -75,7 +75,7 @@ std::string Refused(const Settings &s, const std::string &color)
         return "~encoding is bgr, rgb or mono, not '" + s.encoding + "'";
     if (s.depth != "uint8" && s.depth != "uint16")
         return "~depth is uint8 or uint16, not '" + s.depth + "'";
-    if (cv::Scalar c; !ParseColor(color, c))
+    if (!ParseColor(color, s.color))
         return "~color is B,G,R or one grey value, each 0 to 255, not '" + color + "'";
     return "";
 }
@@ -116,7 +116,6 @@ struct Generator::Impl {
             hooks.failed(2);
             return;
         }
-        ParseColor(color, s.color);
         if (source == "camera") {
             int device;
             pnh.param("device", device, 0);

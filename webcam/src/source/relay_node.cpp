@@ -198,7 +198,6 @@ struct RelayNode::Impl {
             p.lookUp = true;
         }
         frameBytes = bytes;
-        const uint64_t heldBefore = streams.held();
         if (streams.arrived(publisher, Now(), header.stamp.toSec(), header.seq, p.link)) {
             if (p.held > 0)
                 ROS_INFO("relay: frames of %s from %s on time again; %llu that its link held through the cut "
@@ -207,7 +206,7 @@ struct RelayNode::Impl {
             p.held = 0;
             return true;
         }
-        p.held += streams.held() - heldBefore;
+        p.held++;
         ROS_WARN_THROTTLE(5, "relay: not showing frames of %s from %s that its link held through a cut (over "
                              "%.1f s later than the stream's pace before it)",
                           topic.c_str(), publisher.c_str(), StreamWatch::kStale);
