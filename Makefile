@@ -13,21 +13,23 @@ DEB_ARM64 := g++-aarch64-linux-gnu libc6-dev-arm64-cross
 # What the demo builds and runs, no more: the ROS core for a C++ node and
 # roslaunch, nodelets (the viewer and its source share one process),
 # libjpeg-turbo (the relay decodes JPEG itself), libcurl (the XML-RPC
-# calls with deadlines that watch the graph),
+# calls with deadlines that watch the graph), diagnostic_updater (the
+# relay's health on /diagnostics),
 # OpenCV's five modules one by one (libopencv-dev and
 # python3-opencv pull in every module, VTK included), an X server for
 # machines without a display, and python3-xlib for the screenshot.
 DEB_DEMO := cmake g++ make catkin libroscpp-dev libstd-msgs-dev ros-std-msgs libsensor-msgs-dev python3-genpy python3-genmsg \
-  libnodeletlib-dev libjpeg62-turbo-dev libcurl4-openssl-dev \
+  libnodeletlib-dev libjpeg62-turbo-dev libcurl4-openssl-dev libdiagnostic-updater-dev \
   python3-roslaunch python3-rosservice libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev \
   libopencv-videoio-dev libopencv-highgui-dev libx11-dev xvfb xauth python3-xlib
 # The viewer's tests on top: the ROS tools they drive (the stock nodelet
 # manager and loader among them), rosbag (and std_srvs, its pause service),
+# diagnostic_msgs for Python (what rostopic echo /diagnostics reads),
 # OpenCV for Python to look at screenshots, GoogleTest, xkill (x11-utils),
 # valgrind; for the two-host test iproute2 (its network namespaces) and
 # Debian's image_view (the floor it is measured against).
 DEB_VIEWER := $(DEB_DEMO) libgtest-dev rosbash libnodeletlib-tools python3-rosmaster python3-rostopic python3-rosnode python3-rospy \
-  python3-rosbag python3-sensor-msgs python3-std-srvs python3-yaml python3-opencv python3-numpy x11-utils libbenchmark-dev valgrind \
+  python3-rosbag python3-sensor-msgs python3-std-srvs python3-diagnostic-msgs python3-yaml python3-opencv python3-numpy x11-utils libbenchmark-dev valgrind \
   iproute2 libimage-view-dev
 # libFuzzer and the sanitizer runtimes for clang: clang only recommends them.
 DEB_FUZZ := clang libclang-rt-14-dev

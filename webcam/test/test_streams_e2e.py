@@ -3,7 +3,8 @@
 slowly, fast, paused and resumed, with --clock and use_sim_time; a driver
 that stamps once; zero stamps. The viewer runs as the README starts it
 (roslaunch webcam viewer.launch source:=topic), and each frame that reaches
-it is one character on its stdout. A JPEG that does not decode whole is
+it is one character on its stdout, and its health on /diagnostics is
+never ERROR while the stream plays. A JPEG that does not decode whole is
 dropped and said."""
 import os
 import re
@@ -44,6 +45,11 @@ class Streams(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         harness.start_graph(display=True)
+        import rospy
+        from diagnostic_msgs.msg import DiagnosticArray
+        cls.health = []  # (arrival, level, message) of the relay's topic
+        rospy.Subscriber('/diagnostics', DiagnosticArray, lambda msg: cls.health.extend(
+            (time.monotonic(), s.level, s.message) for s in msg.status if s.name.endswith(': ' + TOPIC)))
         cls.dir = tempfile.mkdtemp(prefix='orlin-bags-')
         cls.bags = {}
         for frames in (5, 10, 20, 30):
@@ -61,8 +67,10 @@ class Streams(unittest.TestCase):
     def play(self, v, frames, *args, pause=None):
         """Plays the bag of frames; pause=(shown, seconds) pauses it, as its
         pause_playback service does, once that many of its frames have been
-        shown. Returns the frames that reached the viewer."""
+        shown. Returns the frames that reached the viewer; the levels of
+        /diagnostics while it played are in self.levels."""
         before = v.out.count('#')
+        started = time.monotonic()
         play = subprocess.Popen(['rosbag', 'play', '--wait-for-subscribers', '-q'] + (['--pause'] if pause else [])
                                 + list(args) + [self.bags[frames]],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -78,6 +86,10 @@ class Streams(unittest.TestCase):
                 time.sleep(pause[1])
                 pause_playback(False)
             self.assertEqual(play.wait(120), 0, play.stderr.read())
+            ended = time.monotonic()
+            self.levels = {level for t, level, _ in self.health if started <= t <= ended}
+            errors = [m for t, level, m in self.health if started <= t <= ended and level == 2]
+            self.assertFalse(errors, 'ERROR on /diagnostics while a bag played')
         finally:
             if play.poll() is None:
                 play.kill()
@@ -103,6 +115,8 @@ class Streams(unittest.TestCase):
         for rate, frames in ((0.1, 5), (0.25, 10), (0.5, 20), (1, 20), (2, 20)):
             with self.subTest(rate=rate):
                 self.assertEqual(report('bag at -r %g' % rate, frames, self.play(v, frames, '-r', str(rate))), frames)
+                if rate >= 0.25:  # an OK heard while it played
+                    self.assertIn(0, self.levels)
         for rate in (1, 3):
             with self.subTest(paused_at_rate=rate):
                 shown = self.play(v, 30, '-r', str(rate), pause=(5, 3))
@@ -134,6 +148,7 @@ class Streams(unittest.TestCase):
         self.assertEqual(report('bag --clock -r 0.5, use_sim_time', 20, self.play(v, 20, '--clock', '-r', '0.5')), 20)
         shown = self.play(v, 30, '--clock', pause=(5, 3))
         self.assertEqual(report('bag --clock paused 3 s, use_sim_time', 30, shown), 30)
+        self.assertIn(0, self.levels)
 
     def test_a_jpeg_that_does_not_decode_whole_is_dropped_and_said(self):
         from sensor_msgs.msg import CompressedImage

@@ -24,7 +24,7 @@ target_compile_options(viewer_manager_asan PRIVATE ${SANITIZE})
 target_link_libraries(viewer_manager_asan webcam_nodelets_asan)
 
 add_executable(webcam_unit_tests test/equalize_test.cpp test/canvas_test.cpp test/bridge_test.cpp test/records_test.cpp test/relay_test.cpp
-                                 test/stream_watch_test.cpp test/source_test.cpp test/xmlrpc_test.cpp)
+                                 test/stream_watch_test.cpp test/health_test.cpp test/source_test.cpp test/xmlrpc_test.cpp)
 target_compile_options(webcam_unit_tests PRIVATE ${SANITIZE})
 target_link_libraries(webcam_unit_tests webcam_viewer_asan webcam_source_asan GTest::gtest GTest::gtest_main)
 gtest_discover_tests(webcam_unit_tests ${DISCOVERY})
@@ -41,7 +41,7 @@ set(E2E_ENV "WEBCAM_DEVEL=${CATKIN_DEVEL_PREFIX}"
 add_test(NAME viewer_in_process COMMAND ${E2E} ${PROJECT_SOURCE_DIR}/test/run_with_graph.py
          ${CATKIN_DEVEL_PREFIX}/lib/webcam/viewer_test)
 set(E2E_TESTS viewer_in_process)
-foreach(script viewer sources streams exit launch nodelet demo malformed faults restart two_hosts)
+foreach(script viewer sources streams health exit launch nodelet demo malformed faults restart two_hosts)
   add_test(NAME e2e_${script} COMMAND ${E2E} ${PROJECT_SOURCE_DIR}/test/test_${script}_e2e.py)
   list(APPEND E2E_TESTS e2e_${script})
 endforeach()
@@ -53,7 +53,7 @@ set_tests_properties(${E2E_TESTS} PROPERTIES ENVIRONMENT "${E2E_ENV}" TIMEOUT 90
 # ports of its own: the two hosts (network namespaces of their own, two
 # thirds of the time on cut links) and a few after it in one, the rest in
 # the other; the storm of calls at 1080p60, which wants both cores, alone.
-set_tests_properties(viewer_in_process e2e_viewer e2e_sources e2e_streams e2e_exit e2e_launch e2e_nodelet e2e_demo
+set_tests_properties(viewer_in_process e2e_viewer e2e_sources e2e_streams e2e_health e2e_exit e2e_launch e2e_nodelet e2e_demo
                      PROPERTIES RESOURCE_LOCK e2e_lane_one)
 set_tests_properties(e2e_two_hosts e2e_malformed e2e_faults e2e_restart e2e_soak PROPERTIES RESOURCE_LOCK e2e_lane_two)
 set_tests_properties(e2e_two_hosts PROPERTIES COST 10000)

@@ -9,13 +9,17 @@
 
 namespace webcam {
 
-std::vector<std::string> ListedNodes(const std::string &topic, Role role)
+std::vector<std::string> ListedNodes(const std::string &topic, Role role, bool *answered)
 {
     std::vector<std::string> nodes;
     XmlRpcValue result;
+    if (answered)
+        *answered = false;
     if (!CallMaster("getSystemState", Args({ros::this_node::getName()}), result) || !Succeeded(result) ||
         result[2].getType() != XmlRpcValue::TypeArray || result[2].size() < 2)
         return nodes;
+    if (answered)
+        *answered = true;
     XmlRpcValue &entries = result[2][role == Role::Publisher ? 0 : 1];
     for (int i = 0; i < entries.size(); i++)
         if (std::string(entries[i][0]) == topic)

@@ -9,9 +9,10 @@
 
 namespace webcam {
 
-// The nodes the master lists as publishing or subscribing to topic.
+// The nodes the master lists as publishing or subscribing to topic;
+// answered, when given, says whether the master answered.
 enum class Role { Publisher, Subscriber };
-std::vector<std::string> ListedNodes(const std::string &topic, Role role);
+std::vector<std::string> ListedNodes(const std::string &topic, Role role, bool *answered = nullptr);
 
 // The type of topic as its publishers announced it, or "" (none yet, or
 // no master).

@@ -81,9 +81,9 @@ const Encoding *Find(const std::string &name)
     return nullptr;
 }
 
-Relayed Dropped(std::string why)
+Relayed Dropped(Drop drop, std::string why)
 {
-    return {cv::Mat(), "", std::move(why)};
+    return {cv::Mat(), "", std::move(why), drop};
 }
 
 // Made displayable into the sink, written once: scaled, converted, put
@@ -112,7 +112,7 @@ Relayed Displayable(const cv::Mat &frame, const Encoding &e, const RelayOptions 
             cv::cvtColor(frame, out, code);
         return {out, encoding, ""};
     } catch (const cv::Exception &err) {
-        return Dropped(std::string("a ") + e.name + " frame OpenCV cannot convert: " + err.what());
+        return Dropped(Drop::Decode, std::string("a ") + e.name + " frame OpenCV cannot convert: " + err.what());
     }
 }
 
@@ -124,7 +124,7 @@ Relayed DecodeJpegFrame(const std::string &format, const uint8_t *data, size_t s
     std::string why;
     const cv::Mat out = DecodeJpeg(data, size, JpegScale(h.width, h.height, options), sink, why);
     if (out.empty())
-        return Dropped("a '" + format + "' frame that does not decode: " + why);
+        return Dropped(Drop::Decode, "a '" + format + "' frame that does not decode: " + why);
     return {out, out.channels() == 1 ? "mono" : "bgr", ""};
 }
 
@@ -155,19 +155,20 @@ Relayed Raw(const std::string &encoding, uint32_t height, uint32_t width, uint32
 {
     const Encoding *e = Find(encoding);
     if (!e)
-        return Dropped("a frame of encoding '" + encoding + "', which the relay does not take");
+        return Dropped(Drop::Malformed, "a frame of encoding '" + encoding + "', which the relay does not take");
     if (height == 0 || width == 0 || height > INT_MAX || width > INT_MAX / 4)
-        return Dropped("a " + encoding + " frame of " + std::to_string(width) + "x" + std::to_string(height) +
-                       " pixels");
+        return Dropped(height && width ? Drop::TooLarge : Drop::Malformed,
+                       "a " + encoding + " frame of " + std::to_string(width) + "x" + std::to_string(height) +
+                           " pixels");
     // Mosaics and UYVY come in pixel pairs.
     if ((e->conversion != kAsIs && e->conversion != kScaled) && (width % 2 || (e->channels == 1 && height % 2)))
-        return Dropped("a " + encoding + " frame of odd size " + std::to_string(width) + "x" +
+        return Dropped(Drop::Malformed, "a " + encoding + " frame of odd size " + std::to_string(width) + "x" +
                        std::to_string(height));
     const uint64_t rowBytes = uint64_t(width) * e->channels * CV_ELEM_SIZE1(e->depth);
     if (step < rowBytes || size < uint64_t(step) * height)
-        return Dropped("a " + encoding + " frame whose data is shorter than its size");
+        return Dropped(Drop::Malformed, "a " + encoding + " frame whose data is shorter than its size");
     if (step % CV_ELEM_SIZE1(e->depth))  // rows would start inside a sample
-        return Dropped("a " + encoding + " frame whose step " + std::to_string(step) +
+        return Dropped(Drop::Malformed, "a " + encoding + " frame whose step " + std::to_string(step) +
                        " is not a whole number of samples");
     // Read only: the message may be shared with other subscribers.
     cv::Mat frame(int(height), int(width), CV_MAKETYPE(e->depth, e->channels), const_cast<uint8_t *>(data), step);
@@ -190,27 +191,27 @@ Relayed Compressed(const std::string &format, const uint8_t *data, size_t size, 
     float a = 0, b = 0;
     if (depth) {
         if (size < 12)
-            return Dropped("a compressedDepth frame shorter than its header");
+            return Dropped(Drop::Malformed, "a compressedDepth frame shorter than its header");
         std::memcpy(&a, data + 4, 4);
         std::memcpy(&b, data + 8, 4);
         data += 12, size -= 12;
     }
     CompressedHeader h;
     if (!ReadHeader(data, size, h))
-        return Dropped("a '" + format + "' frame: no JPEG or PNG header with its size");
+        return Dropped(Drop::Decode, "a '" + format + "' frame: no JPEG or PNG header with its size");
     if (const std::string over = OverBounds(h); !over.empty())
-        return Dropped("a '" + format + "' frame of " + over);
+        return Dropped(Drop::TooLarge, "a '" + format + "' frame of " + over);
     if (size > INT_MAX)
-        return Dropped("a '" + format + "' frame of more than 2 GB");
+        return Dropped(Drop::TooLarge, "a '" + format + "' frame of more than 2 GB");
     if (h.jpeg && !depth)
         return DecodeJpegFrame(format, data, size, h, options, sink);
     if (h.jpeg)
-        return Dropped("a '" + format + "' frame that is a JPEG: compressedDepth is PNG");
+        return Dropped(Drop::Malformed, "a '" + format + "' frame that is a JPEG: compressedDepth is PNG");
     // PNG: OpenCV's reduced modes would decode in full and then resize.
     std::string why;
     cv::Mat frame = DecodePng(data, size, cv::IMREAD_UNCHANGED, why);
     if (frame.empty())
-        return Dropped("a '" + format + "' frame that does not decode: " + why);
+        return Dropped(Drop::Decode, "a '" + format + "' frame that does not decode: " + why);
     const char *name = nullptr;  // what the decoded samples are
     if (depth && original == "32FC1" && frame.type() == CV_16UC1) {
         cv::Mat metres(frame.size(), CV_32F);
@@ -229,7 +230,7 @@ Relayed Compressed(const std::string &format, const uint8_t *data, size_t size, 
             name = kDecoded[frame.depth() == CV_16U][frame.channels()];
     }
     if (!name)
-        return Dropped("a '" + format + "' frame decodes to samples it cannot show");
+        return Dropped(Drop::Decode, "a '" + format + "' frame decodes to samples it cannot show");
     return Displayable(frame, *Find(name), options, sink);
 }
 
@@ -240,11 +241,11 @@ template <typename Relay> Relayed Guarded(Relay relay)
     try {
         return relay();
     } catch (const std::bad_alloc &) {
-        return Dropped("a frame this host has no memory for");
+        return Dropped(Drop::NoMemory, "a frame this host has no memory for");
     } catch (const cv::Exception &e) {
         if (e.code == cv::Error::StsNoMem)
-            return Dropped("a frame this host has no memory for");
-        return Dropped(std::string("a frame OpenCV fails on: ") + e.what());
+            return Dropped(Drop::NoMemory, "a frame this host has no memory for");
+        return Dropped(Drop::Decode, std::string("a frame OpenCV fails on: ") + e.what());
     }
 }
 

@@ -4,6 +4,8 @@
 // fuzzer drives it directly.
 #pragma once
 
+#include "relay/health.h"
+
 #include <opencv2/core.hpp>
 
 #include <cmath>
@@ -30,13 +32,15 @@ struct RelayOptions {
 using FrameSink = std::function<cv::Mat(int rows, int cols, int type)>;
 
 // A relayed frame: the sink's buffer, filled, and its image_msgs encoding
-// ("bgr", "mono", ...); or, when frame is empty, why it was dropped. The
+// ("bgr", "mono", ...); or, when frame is empty, why it was dropped (in
+// words, and as a counter's reason). The
 // received samples are only read, never written: in a process shared with
 // the camera driver other subscribers see the same message.
 struct Relayed {
     cv::Mat frame;
     std::string encoding;
     std::string why;
+    Drop drop = Drop::None;
 };
 
 // The sensor_msgs encodings RelayRaw takes.

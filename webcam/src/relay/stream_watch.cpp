@@ -129,7 +129,15 @@ bool StreamWatch::arrived(double now, double stamp, uint32_t seq, uint64_t link)
 
 bool StreamWatch::thin(double &received, double &sent)
 {
-    if (saidThin_ || arrivals_.size() < 3)
+    if (saidThin_ || !thinNow(received, sent))
+        return false;
+    saidThin_ = true;
+    return true;
+}
+
+bool StreamWatch::thinNow(double &received, double &sent) const
+{
+    if (arrivals_.size() < 3)
         return false;
     // Since the stream last went quiet: a gap is no measure of the link.
     size_t from = arrivals_.size() - 1;
@@ -144,10 +152,7 @@ bool StreamWatch::thin(double &received, double &sent)
     // lost on the way count against the link.
     received = (arrivals_.size() - 1 - from) / seconds;
     sent = (last.seq - first.seq) / seconds;
-    if (received >= 0.8 * sent)
-        return false;
-    saidThin_ = true;
-    return true;
+    return received < 0.8 * sent;
 }
 
 void Streams::cut(const std::string &publisher, double now)

@@ -51,11 +51,14 @@ public:
     void cut(double now);
 
     bool quiet(double now) const;
+    // No frame for that long is quiet: five usual intervals, at least 1 s.
+    double quietAfter() const;
 
     // Once in the watch's life: true when the stream is thin, with the
     // frames a second that arrive and that the publisher sends.
     bool thin(double &received, double &sent);
-
+    // Whether it is thin now, said as often as asked.
+    bool thinNow(double &received, double &sent) const;
 
 private:
     struct Arrival {
@@ -66,7 +69,6 @@ private:
         double now, stamp;
     };
     double usualInterval() const;
-    double quietAfter() const;
     // Arrival per second of stamp before the cut, and the frames' usual
     // lateness against it.
     void learnPace();
@@ -106,6 +108,12 @@ public:
     bool anyQuiet(double now) const { return !quiet(now).empty(); }
     // The first publisher found thin, or "".
     std::string thin(double &received, double &sent);
+    // A publisher's watch, or null.
+    const StreamWatch *find(const std::string &publisher) const
+    {
+        const auto w = watches_.find(publisher);
+        return w == watches_.end() ? nullptr : &w->second;
+    }
 
 private:
     std::map<std::string, StreamWatch> watches_;

@@ -9,7 +9,9 @@
 #include "source/camera_frame.h"
 #include "source/image_pool.h"
 
+#include <diagnostic_updater/diagnostic_updater.h>
 #include <image_msgs/CvBridge.h>
+#include <ros/network.h>
 #include <image_msgs/Image.h>
 
 #include <sensor_msgs/CompressedImage.h>
@@ -19,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
@@ -41,6 +44,10 @@ static double Now()
     return ros::SteadyTime::now().toSec();
 }
 
+// The relays of this process, for RelayFigures().
+static std::mutex gRelaysMutex;
+static std::set<const RelayNode *> gRelays;
+
 struct RelayNode::Impl {
     Impl(ros::NodeHandle nh, ros::NodeHandle pnh, ros::Publisher pub, ImageSource::Hooks hooks)
         : nh(nh), pnh(pnh), hooks(std::move(hooks)), pub(pub)
@@ -56,6 +63,9 @@ struct RelayNode::Impl {
         pnh.param("max", options.max, std::nan(""));
         pnh.param<std::string>("topic", topic, source == "topic" ? "camera/image_raw" : "camera/image_raw/compressed");
         pnh.param("hold_late", holdLate, true);
+        pnh.param("expected_rate", expect.rate, 0.0);
+        pnh.param("rate_tolerance", expect.tolerance, 0.1);
+        pnh.param("max_age", expect.maxAge, 0.0);
         topic = nh.resolveName(topic);
         if (source == "compressed")
             subscribe("sensor_msgs/CompressedImage");
@@ -68,6 +78,13 @@ struct RelayNode::Impl {
         // the link back within a fraction of a second matters to the one
         // watching.
         probes.reset(new Worker(std::chrono::milliseconds(250), [this] { lookAtStream(); }));
+        // The stream's health on /diagnostics once a second, on this
+        // host's steady clock: the updater's own timing follows ros::Time,
+        // which stops with a paused bag's /clock.
+        updater.reset(new diagnostic_updater::Updater(nh, pnh, pnh.getNamespace()));
+        updater->setHardwareID("none");
+        updater->add(topic, [this](diagnostic_updater::DiagnosticStatusWrapper &status) { diagnose(status); });
+        health.reset(new Worker(std::chrono::milliseconds(1000), [this] { report(); }));
     }
 
     ros::Subscriber subscription()
@@ -90,6 +107,10 @@ struct RelayNode::Impl {
                      received, sent, topic.c_str(), frameBytes / 1e6, frameBytes * 8.0 * sent / 1e6,
                      instead().c_str());
         const double now = Now();
+        if (now >= nextFate) {
+            nextFate = now + 1.0;
+            lookAtQuiet();
+        }
         if (now < nextLinkCheck)
             return;
         nextLinkCheck = now + kLinkCheckPeriod;
@@ -130,8 +151,10 @@ struct RelayNode::Impl {
                     };
                     m->relay = [this](CameraFrame &f, const uint8_t *data, size_t size) {
                         f.out = pool.take();
-                        f.result = RelayRaw(f.encoding, f.height, f.width, f.step, f.isBigendian, data, size, options,
+                        f.result = Timed([&] {
+                            return RelayRaw(f.encoding, f.height, f.width, f.step, f.isBigendian, data, size, options,
                                             Into(*f.out));
+                        });
                     };
                     return m;
                 });
@@ -154,8 +177,10 @@ struct RelayNode::Impl {
         if (!fresh(event.getConnectionHeaderPtr(), in.header, in.data.size()))
             return;
         const image_msgs::ImagePtr out = pool.take();
-        send(RelayRaw(in.encoding, in.height, in.width, in.step, in.is_bigendian, in.data.data(), in.data.size(),
-                      options, Into(*out)),
+        send(Timed([&] {
+                 return RelayRaw(in.encoding, in.height, in.width, in.step, in.is_bigendian, in.data.data(),
+                                 in.data.size(), options, Into(*out));
+             }),
              out, in.header);
     }
 
@@ -172,7 +197,8 @@ struct RelayNode::Impl {
         if (!fresh(event.getConnectionHeaderPtr(), in.header, in.data.size()))
             return;
         const image_msgs::ImagePtr out = pool.take();
-        send(RelayCompressed(in.format, in.data.data(), in.data.size(), options, Into(*out)), out, in.header);
+        send(Timed([&] { return RelayCompressed(in.format, in.data.data(), in.data.size(), options, Into(*out)); }),
+             out, in.header);
     }
 
     // Whether a frame that came over the link whose header is connection
@@ -190,6 +216,14 @@ struct RelayNode::Impl {
             const auto callerid = connection->find("callerid");
             publisher = callerid == connection->end() ? kUnknown : callerid->second;
         }
+        const double now = Now();
+        counters.received.fetch_add(1, std::memory_order_relaxed);
+        counters.bytes.fetch_add(bytes, std::memory_order_relaxed);
+        counters.lastArrival.store(now, std::memory_order_relaxed);
+        // The stamp against this host's wall clock: there is no other in
+        // common. Reported, judged only against ~max_age.
+        counters.lastAge.store(header.stamp.isZero() ? std::nan("") : ros::WallTime::now().toSec() - header.stamp.toSec(),
+                               std::memory_order_relaxed);
         std::lock_guard<std::mutex> lock(streamMutex);
         Publisher &p = publishers[publisher];
         if (connection && connection != p.connection) {
@@ -197,8 +231,17 @@ struct RelayNode::Impl {
             p.link++;
             p.lookUp = true;
         }
+        // roscpp numbers every message a publisher sends: a gap is frames
+        // lost before they reached the relay (a new count, lower, is a
+        // publisher started anew or a bag played again).
+        if (p.seqKnown && header.seq > p.seq && header.seq - p.seq < kSeqGapMax)
+            counters.lost.fetch_add(header.seq - p.seq - 1, std::memory_order_relaxed);
+        p.seq = header.seq, p.seqKnown = true;
+        p.state = Link::Linked;
+        p.why.clear();
+        lastPublisher = &p;
         frameBytes = bytes;
-        if (streams.arrived(publisher, Now(), header.stamp.toSec(), header.seq, p.link)) {
+        if (streams.arrived(publisher, now, header.stamp.toSec(), header.seq, p.link)) {
             if (p.held > 0)
                 ROS_INFO("relay: frames of %s from %s on time again; %llu that its link held through the cut "
                          "were not shown (nor converted)", topic.c_str(), publisher.c_str(),
@@ -207,6 +250,7 @@ struct RelayNode::Impl {
             return true;
         }
         p.held++;
+        counters.drop(Drop::Held);
         ROS_WARN_THROTTLE(5, "relay: not showing frames of %s from %s that its link held through a cut (over "
                              "%.1f s later than the stream's pace before it)",
                           topic.c_str(), publisher.c_str(), StreamWatch::kStale);
@@ -246,29 +290,159 @@ struct RelayNode::Impl {
 
     void lookAtStream()
     {
-        if (!subscription() || !relinking)
+        if (!subscription())
             return;
         const double now = Now();
         std::set<std::string> quiet;
+        LinkView v;
         {
             std::lock_guard<std::mutex> lock(streamMutex);
             for (const std::string &name : streams.quiet(now))
                 if (!publishers[name].uri.empty())
                     quiet.insert(publishers[name].uri);
+            v = linkView();
         }
+        {
+            std::lock_guard<std::mutex> lock(viewMutex);
+            view = v;
+        }
+        if (!relinking)
+            return;
         const Relink::Outcome o = relink.check(topic, quiet, now);
-        if (!o.cut.empty() && holdLate) {
+        if (!o.cut.empty() || !o.relinked.empty()) {
             std::lock_guard<std::mutex> lock(streamMutex);
-            for (const std::string &uri : o.cut)
-                for (const auto &p : publishers)
-                    if (p.second.uri == uri)
-                        streams.cut(p.first, now);
+            for (auto &p : publishers) {
+                const bool cut = std::count(o.cut.begin(), o.cut.end(), p.second.uri);
+                if (cut && holdLate)
+                    streams.cut(p.first, now);
+                if (cut && p.second.state != Link::Gone && p.second.state != Link::NoAnswer)
+                    p.second.state = Link::CutSeen;
+                if (std::count(o.relinked.begin(), o.relinked.end(), p.second.uri))
+                    p.second.state = Link::Relinking;
+            }
         }
         for (const std::string &uri : o.relinked)
             ROS_INFO("relay: the publisher of %s at %s answers again: linked to it anew", topic.c_str(), uri.c_str());
         if (!o.failed.empty())
             ROS_WARN_THROTTLE(5, "relay: the publisher of %s answers again, but linking to it anew failed: %s",
                               topic.c_str(), o.failed.c_str());
+    }
+
+    // What the relay knows of the publisher that sent last (streamMutex
+    // held).
+    LinkView linkView()
+    {
+        LinkView v;
+        for (const auto &[name, p] : publishers)
+            if (&p != lastPublisher && !name.empty())
+                v.others += (v.others.empty() ? "" : ", ") + name;
+        if (!lastPublisher)
+            return v;
+        for (const auto &[name, p] : publishers)
+            if (&p == lastPublisher)
+                v.publisher = name;
+        std::string host;
+        uint32_t port = 0;
+        if (ros::network::splitURI(lastPublisher->uri, host, port))
+            v.host = host;
+        v.link = lastPublisher->state;
+        v.why = lastPublisher->why;
+        // Gone, while the master lists others that may send yet (a bag
+        // played again, paused at its start): the topic waits on them.
+        if (v.link == Link::Gone) {
+            std::string listed;
+            for (const std::string &name : listedPublishers)
+                if (name != v.publisher)
+                    listed += (listed.empty() ? "" : ", ") + name;
+            if (!listed.empty())
+                v.link = Link::Quiet, v.why = v.publisher + " is gone; " + listed + " publishes the topic now";
+        }
+        if (const StreamWatch *w = streams.find(v.publisher)) {
+            v.quietAfter = w->quietAfter();
+            v.thin = w->thinNow(v.thinReceived, v.thinSent);
+            if (v.link == Link::Linked && w->quiet(Now()))
+                v.link = Link::Quiet;
+        }
+        return v;
+    }
+
+    // What became of quiet publishers: still up and sending nothing, gone
+    // from the graph, their process ended, their host not answering. Asks
+    // the master and probes their hosts: called from the graph worker.
+    void lookAtQuiet()
+    {
+        std::map<std::string, std::string> quiet;  // name: URI
+        {
+            std::lock_guard<std::mutex> lock(streamMutex);
+            for (const std::string &name : streams.quiet(Now()))
+                quiet[name] = publishers[name].uri;
+        }
+        if (quiet.empty())
+            return;
+        bool answered = false;
+        const std::vector<std::string> listed = ListedNodes(topic, Role::Publisher, &answered);
+        if (answered) {
+            std::lock_guard<std::mutex> lock(streamMutex);
+            listedPublishers = listed;
+        }
+        for (auto &[name, uri] : quiet) {
+            Link state = Link::Quiet;
+            std::string why;
+            if (answered && std::find(listed.begin(), listed.end(), name) == listed.end()) {
+                state = Link::Gone, why = "the master no longer lists it";
+            } else if (!uri.empty()) {
+                why = Unreachable(uri, kProbeMs);
+                if (why.find("refused") != std::string::npos)
+                    state = Link::Gone, why = "its process has ended: " + why;
+                else if (!why.empty())
+                    state = Link::NoAnswer;
+            }
+            std::lock_guard<std::mutex> lock(streamMutex);
+            const StreamWatch *w = streams.find(name);
+            if (!w || !w->quiet(Now()))
+                continue;  // a frame came meanwhile
+            Publisher &p = publishers[name];
+            if (state != Link::Quiet || (p.state != Link::CutSeen && p.state != Link::Relinking))
+                p.state = state;
+            p.why = why;
+        }
+    }
+
+    // Once a second: the figures, and /diagnostics.
+    void report()
+    {
+        Figures f = sampler.read(counters, Now());
+        f.topic = topic;
+        {
+            std::lock_guard<std::mutex> lock(viewMutex);
+            f.link = view;
+        }
+        {
+            std::lock_guard<std::mutex> lock(figuresMutex);
+            latest = f;
+        }
+        if (updater)
+            updater->force_update();
+    }
+
+    void diagnose(diagnostic_updater::DiagnosticStatusWrapper &status)
+    {
+        std::lock_guard<std::mutex> lock(figuresMutex);
+        const Verdict v = Judge(latest, expect);
+        status.summary(v.level, v.message);
+        status.hardware_id = latest.link.host.empty() ? "none" : latest.link.host;
+        for (const auto &[key, value] : Values(latest))
+            status.add(key, value);
+    }
+
+    template <typename Relay> Relayed Timed(Relay relay)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        Relayed r = relay();
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+        counters.relayed.fetch_add(1, std::memory_order_relaxed);
+        counters.relayNs.fetch_add(uint64_t(ns.count()), std::memory_order_relaxed);
+        return r;
     }
 
     // What to view over a link too thin for this topic.
@@ -291,9 +465,11 @@ struct RelayNode::Impl {
     void send(const Relayed &r, const image_msgs::ImagePtr &out, const std_msgs::Header &header)
     {
         if (r.frame.empty()) {
+            counters.drop(r.drop);
             ROS_WARN_THROTTLE(5, "relay: dropping %s", r.why.c_str());
             return;
         }
+        counters.handedOn.fetch_add(1, std::memory_order_relaxed);
         out->encoding = r.encoding;
         out->header = header;
         pub.publish(out);
@@ -309,6 +485,9 @@ struct RelayNode::Impl {
     bool holdLate = true;  // frames a cut link held are not shown
     static constexpr double kLinkCheckPeriod = 3.0;  // s
     double nextLinkCheck = 0;
+    static constexpr uint32_t kSeqGapMax = 1u << 20;  // larger: a count started anew, not frames lost
+    static constexpr int kProbeMs = 300;  // the probe of a quiet publisher's host
+    double nextFate = 0;
     bool saidWaiting = false;
     LinkCheck links;
     std::mutex streamMutex;  // the subscription's callbacks and the workers
@@ -319,15 +498,29 @@ struct RelayNode::Impl {
         std::string uri;    // as the master has it ("": not known yet)
         bool lookUp = true; // to be asked of the master (again)
         uint64_t held = 0;  // frames held since the last one shown
+        uint32_t seq = 0;   // of its last frame
+        bool seqKnown = false;
+        Link state = Link::Waiting;
+        std::string why;    // what its host's probe said while it was quiet
     };
     std::map<std::string, Publisher> publishers;  // by name
+    const Publisher *lastPublisher = nullptr;     // that sent last
+    std::vector<std::string> listedPublishers;    // by the master, when last asked
+    Counters counters;      // bumped on the frame path
+    std::mutex viewMutex;   // the probes' worker writes, the health worker reads
+    LinkView view;
+    Sampler sampler;        // the health worker's
+    Expect expect;
+    std::mutex figuresMutex;
+    Figures latest;
+    std::unique_ptr<diagnostic_updater::Updater> updater;
     std::atomic<size_t> frameBytes{0};
     Relink relink;
     std::atomic<bool> relinking{true};
     std::atomic<bool> compressedTopic{false};
     std::mutex subMutex;
     ros::Subscriber sub;
-    std::unique_ptr<Worker> graph, probes;
+    std::unique_ptr<Worker> graph, probes, health;
     ImagePool pool;
 };
 
@@ -336,13 +529,39 @@ RelayNode::RelayNode(ros::NodeHandle nh, ros::NodeHandle pnh, const std::string 
     : impl_(new Impl(nh, pnh, pub, std::move(hooks)))
 {
     impl_->start(source);
+    std::lock_guard<std::mutex> lock(gRelaysMutex);
+    gRelays.insert(this);
 }
 
 RelayNode::~RelayNode()
 {
+    {
+        std::lock_guard<std::mutex> lock(gRelaysMutex);
+        gRelays.erase(this);
+    }
+    impl_->health.reset();
     impl_->graph.reset();
     impl_->probes.reset();
     impl_->sub.shutdown();
+    // roscpp's console may be shut down by now: said plainly.
+    Figures f = impl_->sampler.read(impl_->counters, Now());
+    f.topic = impl_->topic;
+    std::fprintf(stderr, "%s\n", Summary(f).c_str());
+}
+
+Figures RelayNode::figures() const
+{
+    std::lock_guard<std::mutex> lock(impl_->figuresMutex);
+    return impl_->latest;
+}
+
+std::vector<Figures> RelayFigures()
+{
+    std::lock_guard<std::mutex> lock(gRelaysMutex);
+    std::vector<Figures> all;
+    for (const RelayNode *relay : gRelays)
+        all.push_back(relay->figures());
+    return all;
 }
 
 int RelayNode::sent() const

@@ -4,12 +4,14 @@
 // own (see source/source.h for its parameters).
 #pragma once
 
+#include "relay/health.h"
 #include "source/source.h"
 
 #include <ros/ros.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace webcam {
 
@@ -22,10 +24,15 @@ public:
     ~RelayNode();
 
     int sent() const;
+    // The stream's figures as of the last second.
+    Figures figures() const;
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The figures of every relay in this process.
+std::vector<Figures> RelayFigures();
 
 }  // namespace webcam

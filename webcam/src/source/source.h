@@ -15,7 +15,11 @@
 //                     8-bit grey from its own range or ~min to ~max; JPEGs
 //                     decoded at the smallest scale that fills the window
 //                     unless ~full_jpeg:=true; after a cut link, frames
-//                     it held are not shown unless ~hold_late:=false
+//                     it held are not shown unless ~hold_late:=false;
+//                     the stream's health goes to /diagnostics once a
+//                     second, judged against ~expected_rate (frames a
+//                     second, ~rate_tolerance a share of it) and ~max_age
+//                     (s) where given
 // Generated frames take ~width, ~height, ~rate, ~encoding (bgr, rgb, mono)
 // and ~depth (uint8, uint16); ~count:=N sends N frames once a subscriber is
 // there, then stops.
