@@ -5,6 +5,7 @@
 // reboots (which ends QEMU).
 #include "i2c.h"
 
+#include <algorithm>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -349,11 +350,30 @@ void PmbusReadings()
         if (d.size() < 3 || d[1] == "max31785")  // the fan controller is the kernel driver's case
             continue;
         std::vector<const char *> args = {"--no-pec", "pmbus", "4", d[2].c_str()};
+        bool paged = false;
         for (size_t i = 3; i < d.size(); i++)
-            args.push_back(d[i].c_str());
+            args.push_back(d[i].c_str()), paged |= d[i] == "--page";
+        // PAGE as a plain read sees it. (QEMU's models keep a communication
+        // fault from the probe past the last page that neither CLEAR_FAULTS
+        // nor a write to STATUS_CML clears: STATUS_CML is not compared.)
+        auto state = [&] {
+            std::string s = Tool({"4", d[2].c_str(), "read-byte", "0x00"}).out;
+            std::replace(s.begin(), s.end(), '\n', ' ');
+            return s;
+        };
+        if (paged)  // found on page 1: put back there
+            Tool({"4", d[2].c_str(), "write-byte", "0x00", "0x01"});
+        const std::string before = paged ? state() : "";
         const ToolRun run = Tool(args);
         Report(run.status == 0, ("pmbus: " + d[1] + " at 4 " + d[2] + " read out").c_str(), "exit %d, stderr '%s'",
                run.status, run.err.c_str());
+        if (paged) {
+            // Every page read, and PAGE left where it was.
+            const std::string after = state();
+            Report(after == before && before == "0x01 ", ("pmbus: " + d[1] + " PAGE as found after --page all").c_str(),
+                   "before '%s', after '%s'", before.c_str(), after.c_str());
+            Tool({"4", d[2].c_str(), "write-byte", "0x00", "0x00"});
+        }
         out[d[0]] = run.out;
         if (d[0] == "hsc") {
             // Identity and status as the device holds them: the same word a

@@ -37,7 +37,17 @@ Bytes Answer(Device &dev, uint16_t addr, const Bytes &wr, uint16_t len)
     auto block = dev.blocks.find(cmd);
     auto word = dev.words.find(cmd);
     auto byte = dev.bytes.find(cmd);
-    if (byte != dev.bytes.end()) {
+    const auto &onPage = dev.pageWords[dev.page];
+    if (dev.pages && (cmd == 0x00 || cmd == 0x7E)) {
+        out.push_back(cmd == 0x00 ? dev.page : dev.cml);
+    } else if (dev.pages && onPage.count(cmd)) {
+        out.push_back(uint8_t(onPage.at(cmd)));
+        out.push_back(uint8_t(onPage.at(cmd) >> 8));
+    } else if (dev.pages && cmd == 0x79) {
+        const uint16_t status = uint16_t((word != dev.words.end() ? word->second : 0) | (dev.cml ? 2 : 0));
+        out.push_back(uint8_t(status));
+        out.push_back(uint8_t(status >> 8));
+    } else if (byte != dev.bytes.end()) {
         out.push_back(byte->second);
     } else if (word != dev.words.end()) {
         out.push_back(uint8_t(word->second));
@@ -80,6 +90,19 @@ bool Accept(Device &dev, uint16_t addr, Bytes wr, bool readFollows)
             dev.pecRejects++;
             return false;
         }
+    }
+    if (dev.pages && cmd == 0x00 && readFollows && dev.pageWritten && dev.pageReadBackFails)
+        return false;
+    if (dev.pages && (cmd == 0x00 || cmd == 0x7E) && wr.size() == 2) {
+        if (cmd == 0x7E)
+            dev.cml = uint8_t(dev.cml & ~wr[1]);
+        else if (wr[1] < dev.pages)
+            dev.page = wr[1];
+        else
+            dev.cml |= 0x40;  // INVALID_DATA
+        dev.pageWritten |= cmd == 0x00;
+        dev.writes.push_back(wr);
+        return true;
     }
     auto block = dev.blocks.find(cmd);
     if (block != dev.blocks.end() && wr.size() > 1) {
@@ -193,6 +216,8 @@ int SimBus::rdwr(i2c_rdwr_ioctl_data *data)
             }
         }
     }
+    if (afterTransfer)
+        afterTransfer();
     return int(data->nmsgs) - shortBy;
 }
 

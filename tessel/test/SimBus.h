@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -39,6 +40,18 @@ struct Device {
     uint8_t pointer = 0;                // register pointer for raw reads
     std::vector<uint8_t> nacks;         // commands it does not have: it NACKs them
 
+    // PMBus paging: with pages > 0, PAGE (0x00) reads the current page and
+    // takes a write of one below pages; a write of another is refused as a
+    // compliant device refuses it: acknowledged, PAGE kept, INVALID_DATA
+    // set in STATUS_CML (0x7E, and the CML bit of STATUS_WORD). A 1 written
+    // to a STATUS_CML bit clears it. pageWords[page] answer before words.
+    int pages = 0;
+    uint8_t page = 0;
+    uint8_t cml = 0;
+    std::map<uint8_t, std::map<uint8_t, uint16_t>> pageWords;
+    bool pageReadBackFails = false;  // once PAGE is written, reading it is NACKed
+    bool pageWritten = false;
+
     // Faults, each for every transfer until cleared.
     int countOverride = -1;   // block count byte sent instead of the true count
     bool corruptPec = false;  // the PEC byte the device sends is inverted
@@ -67,6 +80,7 @@ public:
     std::vector<uint16_t> owned;
 
     std::vector<std::vector<BusMsg>> transfers;  // one entry per I2C_RDWR
+    std::function<void()> afterTransfer;         // called after each
     int ioctls = 0;                              // every ioctl on fd()
     long slaveAddr = -1;                         // last I2C_SLAVE accepted
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <string>
 
 namespace {
@@ -108,6 +110,89 @@ TEST_F(PmbusDevice, WithoutCountEndedReadsTheLibrarysBlockReadChecksThePecToo)
     dev.pec = false;
     out = Run(true, false, status);
     EXPECT_EQ(status, kPecMismatch) << out;
+}
+
+// A device of three pages, found on page 1 with a communication fault of
+// its own pending; each page's READ_VOUT tells it apart (1, 2, 3 V).
+struct PagedDevice : PmbusDevice {
+    PagedDevice()
+    {
+        dev.nacks = {0x8D, 0x9A, 0x9B};
+        dev.pages = 3;
+        dev.page = 1;
+        dev.cml = 0x02;  // OTHER_COMMUNICATION_FAULT, not the tool's
+        for (uint8_t p = 0; p < 3; p++)
+            dev.pageWords[p][0x8B] = uint16_t(0x200 * (p + 1));
+    }
+    std::string Run(int page, int &status)
+    {
+        Request r;
+        r.mode = Mode::Pmbus;
+        r.bus.device = "sim";
+        r.address = 0x10;
+        r.json = true;
+        r.page = page;
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        status = Pmbus(bus.fd(), r);
+        err = ::testing::internal::GetCapturedStderr();
+        return ::testing::internal::GetCapturedStdout();
+    }
+    std::string err;
+};
+
+TEST_F(PagedDevice, IsLeftAsFoundWhateverItRefuses)
+{
+    const struct {
+        const char *name;
+        int page;
+        bool readBackFails;
+        int status;
+        std::vector<const char *> read;  // in the output
+        const char *said;                // on stderr
+    } cases[] = {
+        {"every page", kPageAll, false, kDone,
+         {"{\"page\":0,", "\"value\":1,", "{\"page\":1,", "\"value\":2,", "{\"page\":2,", "\"value\":3,"},
+          nullptr},
+        {"a page it has", 2, false, kDone, {"{\"page\":2,", "\"value\":3,"}, nullptr},
+        {"a page it lacks", 7, false, kBusError, {"\"pages\":[]"}, "PAGE 7 written, but PAGE reads back 1"},
+        {"PAGE that does not read back", kPageAll, true, kBusError, {"\"pages\":[]"},
+         "PAGE 0 written, but PAGE does not read back"},
+    };
+    for (const auto &c : cases) {
+        dev.page = 1, dev.cml = 0x02, dev.pageReadBackFails = c.readBackFails, dev.pageWritten = false;
+        int status = -1;
+        const std::string out = Run(c.page, status);
+        EXPECT_EQ(status, c.status) << c.name << "\n" << out << err;
+        for (const char *fact : c.read)
+            EXPECT_NE(out.find(fact), std::string::npos) << c.name << ": " << fact << "\n" << out;
+        if (c.said) {
+            EXPECT_NE(err.find(c.said), std::string::npos) << c.name << ": " << err;
+        }
+        // Where it was found, its own fault pending, none of the tool's.
+        EXPECT_EQ(dev.page, 1) << c.name;
+        EXPECT_EQ(dev.cml, 0x02) << c.name;
+    }
+}
+
+// Ctrl-C while PAGE is moved ends the tool only once PAGE is back.
+sim::Device *gDevice;
+int gPageAtSignal = -1;
+TEST_F(PagedDevice, ASignalWhilePageIsMovedWaitsForItsReturn)
+{
+    gDevice = &dev;
+    struct sigaction action {}, old {};
+    action.sa_handler = [](int) { gPageAtSignal = gDevice->page; };
+    sigaction(SIGINT, &action, &old);
+    bus.afterTransfer = [this] {
+        if (dev.page != 1 && gPageAtSignal < 0 && !bus.transfers.empty())
+            raise(SIGINT);
+    };
+    int status = -1;
+    Run(kPageAll, status);
+    sigaction(SIGINT, &old, nullptr);
+    EXPECT_EQ(status, kDone) << err;
+    EXPECT_EQ(gPageAtSignal, 1);
 }
 
 TEST(Ownership, IsTheKernelsAnswerNamedFromSysfsWhereItCan)

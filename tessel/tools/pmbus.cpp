@@ -1,7 +1,9 @@
 // tessel-smbus pmbus: what a bring-up engineer reads first from a PMBus
 // device, decoded. Only reads of the standard command set go to the device,
-// and PAGE on a paged one (put back as it was found): no CLEAR_FAULTS, no
-// write that changes it.
+// and PAGE on a paged one, each move read back and PAGE put back as it was
+// found on every path (SIGINT and SIGTERM held meanwhile); a move the device
+// refuses raises a communication fault, which is cleared (that bit alone,
+// in STATUS_CML) once seen. No CLEAR_FAULTS, no write that changes it.
 //
 // "Not supported" is said only from what the device itself says: a no
 // acknowledge, a communication fault the read raised (STATUS_WORD's CML bit
@@ -20,6 +22,7 @@
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <math.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -233,7 +236,9 @@ private:
     void Decode(Item &item, const Telemetry &t);
     void Status(Page &page);
     void ReadPage(Page &page);
-    std::vector<int> Pages(int found);
+    std::vector<int> Pages(std::string &why);
+    bool MovePage(int n, std::string &why);
+    void RestorePage(int found);
     void Print(const std::vector<Item> &head, const std::vector<Page> &pages, int status) const;
 
     int fd_;
@@ -247,6 +252,11 @@ private:
     int queryAnswers_ = -1;  // -1 not yet asked
     int pecMismatches_ = 0, busErrors_ = 0;
     std::vector<std::string> notes_;
+    // PAGE moved from where it was found: the signals that end the tool
+    // are held until it is back.
+    bool moved_ = false;
+    sigset_t heldFrom_;
+    int current_ = -1;  // PAGE as last read
 };
 
 // A block read that ends at the device's count where the adapter can
@@ -479,19 +489,93 @@ void Session::ReadPage(Page &page)
     }
 }
 
-// The pages to read: the one found, the one asked for, or every page the
-// device takes (PAGE written from 0 up until it no longer reads back).
-std::vector<int> Session::Pages(int found)
+// Moves PAGE to n and reads it back. A device refuses a page it lacks by
+// keeping its PAGE and raising a communication fault (STATUS_CML's invalid
+// data): the bits of STATUS_CML that the write set are cleared, they alone
+// (a 1 written to a status bit clears it), so that faults the device had
+// before stay and the ones the tool raised do not. Returns false, with why,
+// when PAGE is not n after it.
+bool Session::MovePage(int n, std::string &why)
+{
+    if (!moved_) {
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            sigaddset(&ending, sig);
+        sigprocmask(SIG_BLOCK, &ending, &heldFrom_);
+        moved_ = true;
+    }
+    uint8_t cmlBefore = 0, cmlAfter = 0, back = 0;
+    const bool cmlKnown = I2cReadByte(fd_, kStatusCml, &cmlBefore) == 0;
+    const int rc = I2cWriteByte(fd_, kPage, uint8_t(n));
+    const int err = errno;
+    const bool readBack = rc == 0 && I2cReadByte(fd_, kPage, &back) == 0;
+    const int readErr = errno;
+    if (rc == 0 && readBack && back == n) {
+        current_ = n;
+        return true;
+    }
+    if (rc != 0)
+        why = std::string("refused: ") + strerror(err);
+    else if (!readBack)
+        why = std::string("written, but PAGE does not read back: ") + strerror(readErr);
+    else
+        why = "written, but PAGE reads back " + std::to_string(back);
+    // Back on the page it was on (a device that took the page without
+    // having it answers all ones there), the fault is looked for.
+    const int from = current_;
+    current_ = -1;  // not known until read back
+    if (!readBack || (back != from && from >= 0 && !(I2cWriteByte(fd_, kPage, uint8_t(from)) == 0 &&
+                                                      I2cReadByte(fd_, kPage, &back) == 0 && back == from)))
+        return false;
+    current_ = back;
+    if (cmlKnown && I2cReadByte(fd_, kStatusCml, &cmlAfter) == 0 && (cmlAfter & ~cmlBefore)) {
+        const uint8_t raised = uint8_t(cmlAfter & ~cmlBefore);
+        uint8_t now = cmlAfter;
+        if (I2cWriteByte(fd_, kStatusCml, raised) != 0 || I2cReadByte(fd_, kStatusCml, &now) != 0 ||
+            now != cmlBefore) {
+            char text[160];
+            snprintf(text, sizeof text, "PAGE %d raised a communication fault that the device does not clear alone "
+                     "(STATUS_CML 0x%02x, 0x%02x before): CLEAR_FAULTS clears it, with any other", n, now, cmlBefore);
+            notes_.push_back(text);
+        }
+    }
+    return false;
+}
+
+// Puts PAGE back where it was found, read back, and lets the signals held
+// meanwhile through.
+void Session::RestorePage(int found)
+{
+    if (!moved_)
+        return;
+    uint8_t now = 0;
+    if (I2cReadByte(fd_, kPage, &now) != 0 || now != found) {
+        std::string why;
+        if (!MovePage(found, why)) {
+            fprintf(stderr, "tessel-smbus: could not put PAGE back to %d (%s)\n", found, why.c_str());
+            busErrors_++;
+        }
+    }
+    moved_ = false;
+    sigprocmask(SIG_SETMASK, &heldFrom_, nullptr);
+}
+
+// The pages to read: the one asked for, or every page the device takes
+// (PAGE moved from 0 up until a move is refused; the refusal's fault
+// cleared). Empty, with why, when not even the first page could be had.
+std::vector<int> Session::Pages(std::string &why)
 {
     if (r_.page >= 0)
-        return {r_.page};
-    if (r_.page == kPageAsFound)
-        return {found};
+        return MovePage(r_.page, why) ? std::vector<int>{r_.page} : std::vector<int>{};
     std::vector<int> pages;
     for (int p = 0; p < 32; p++) {
-        uint8_t back = 0;
-        if (I2cWriteByte(fd_, kPage, uint8_t(p)) != 0 || I2cReadByte(fd_, kPage, &back) != 0 || back != p)
+        std::string refused;
+        if (!MovePage(p, refused)) {
+            if (p == 0)
+                why = refused;
             break;
+        }
         pages.push_back(p);
     }
     return pages;
@@ -528,36 +612,34 @@ int Session::Run()
     if (page.pecMismatch)
         notes_.push_back("PAGE failed its PEC: the device is read on the page it is on, and PAGE is not written");
     const int found = page.read && !page.pecMismatch ? page.raw : -1;
-    bool wrotePage = false;
     std::vector<Page> pages;
     if (found < 0 && r_.page != kPageAsFound) {
         fprintf(stderr, "tessel-smbus: 0x%02x on %s has no PAGE (%s): reading the one it has\n", r_.address,
                 r_.bus.device.c_str(), page.unsupported.empty() ? page.error.c_str() : page.unsupported.c_str());
     }
-    const std::vector<int> numbers = found < 0 ? std::vector<int>{-1} : Pages(found);
-    for (int n : numbers) {
+    current_ = found;
+    std::string refused;
+    const std::vector<int> numbers =
+        found < 0 ? std::vector<int>{-1} : r_.page == kPageAsFound ? std::vector<int>{found} : Pages(refused);
+    if (numbers.empty()) {
+        fprintf(stderr, "tessel-smbus: 0x%02x on %s: PAGE %d %s; no page read\n", r_.address,
+                r_.bus.device.c_str(), std::max(r_.page, 0), refused.c_str());
+        busErrors_++;
+    }
+    for (size_t i = 0; i < numbers.size(); i++) {
         Page p;
-        p.number = n;
-        wrotePage |= r_.page == kPageAll || n != found;
-        if (n >= 0 && (n != found || r_.page == kPageAll) && I2cWriteByte(fd_, kPage, uint8_t(n)) != 0) {
-            fprintf(stderr, "tessel-smbus: 0x%02x on %s refused PAGE %d: %s\n", r_.address, r_.bus.device.c_str(), n,
-                    strerror(errno));
+        p.number = numbers[i];
+        std::string why;
+        if (numbers[i] != current_ && !MovePage(numbers[i], why)) {
+            fprintf(stderr, "tessel-smbus: 0x%02x on %s: PAGE %d %s\n", r_.address, r_.bus.device.c_str(),
+                    numbers[i], why.c_str());
             busErrors_++;
             break;
         }
         ReadPage(p);
         pages.push_back(p);
     }
-    // Put PAGE back as it was found.
-    if (found >= 0 && wrotePage) {
-        uint8_t now = 0;
-        if (I2cReadByte(fd_, kPage, &now) != 0 || now != found) {
-            if (I2cWriteByte(fd_, kPage, uint8_t(found)) != 0) {
-                fprintf(stderr, "tessel-smbus: could not put PAGE back to %d: %s\n", found, strerror(errno));
-                busErrors_++;
-            }
-        }
-    }
+    RestorePage(found);
 
     // The identity blocks last: a device that answers one with something
     // else than a block (a count above 32) may keep what was not read for
