@@ -243,6 +243,10 @@ def main():
                 b = base[case.get('base', case['encoding'])]
                 print('  %-38s before %6.2f ms (%5.2fx), now %6.2f ms (%5.2fx): %5.2fx of before' % (
                     now, ms(then), ms(then) / b, ms(now), ms(now) / b, ms(now) / ms(then)))
+                # A difference within the rounds' own spread is no difference.
+                spread = lambda name: '%.2f-%.2f' % (min(r['ms'] for r in rounds[name]),
+                                                     max(r['ms'] for r in rounds[name]))
+                print('  %-38s rounds: before %s ms, now %s ms' % ('', spread(then), spread(now)))
     print('Frame numbers (of %d) read back from window captures, as drawn@sent:' % FRAMES)
     for name, seen in drawn.items():
         good = [(d, n) for d, n in seen if d is not None and any((n - k) % FRAMES == d for k in range(10))]

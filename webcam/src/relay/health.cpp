@@ -173,8 +173,7 @@ std::vector<std::pair<std::string, std::string>> Values(const Figures &f)
     v.push_back({"thin link", l.thin ? Format("%.1f", l.thinReceived) + Format(" of %.0f frames a second arrive",
                                                                              l.thinSent)
                                      : "no"});
-    if (!l.others.empty())
-        v.push_back({"other publishers", l.others});
+    v.push_back({"publishers", l.publishers});
     if (!l.why.empty())
         v.push_back({"probe", l.why});
     return v;

@@ -42,7 +42,7 @@ const char *LinkName(Link link);  // "linked", ...
 // What the relay knows of its publisher, from its graph workers.
 struct LinkView {
     std::string publisher, host;  // that sent last ("": none yet)
-    std::string others;           // the topic's other publishers
+    std::string publishers;       // each publisher that sent, with its counts
     Link link = Link::Waiting;
     std::string why;              // what the probe of a quiet publisher said
     double quietAfter = 1.0;      // s: the stream's quiet rule

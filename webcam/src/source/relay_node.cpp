@@ -234,8 +234,11 @@ struct RelayNode::Impl {
         // roscpp numbers every message a publisher sends: a gap is frames
         // lost before they reached the relay (a new count, lower, is a
         // publisher started anew or a bag played again).
-        if (p.seqKnown && header.seq > p.seq && header.seq - p.seq < kSeqGapMax)
+        p.received++;
+        if (p.seqKnown && header.seq > p.seq && header.seq - p.seq < kSeqGapMax) {
             counters.lost.fetch_add(header.seq - p.seq - 1, std::memory_order_relaxed);
+            p.lost += header.seq - p.seq - 1;
+        }
         p.seq = header.seq, p.seqKnown = true;
         p.state = Link::Linked;
         p.why.clear();
@@ -334,8 +337,8 @@ struct RelayNode::Impl {
     {
         LinkView v;
         for (const auto &[name, p] : publishers)
-            if (&p != lastPublisher && !name.empty())
-                v.others += (v.others.empty() ? "" : ", ") + name;
+            v.publishers += (v.publishers.empty() ? "" : "; ") + (name.empty() ? "(unnamed)" : name) + ": " +
+                            std::to_string(p.received) + " received, " + std::to_string(p.lost) + " lost";
         if (!lastPublisher)
             return v;
         for (const auto &[name, p] : publishers)
@@ -498,6 +501,7 @@ struct RelayNode::Impl {
         std::string uri;    // as the master has it ("": not known yet)
         bool lookUp = true; // to be asked of the master (again)
         uint64_t held = 0;  // frames held since the last one shown
+        uint64_t received = 0, lost = 0;  // its frames, and the gaps in their numbers
         uint32_t seq = 0;   // of its last frame
         bool seqKnown = false;
         Link state = Link::Waiting;
