@@ -148,11 +148,13 @@ viewer-test:
 TSAN_OPTIONS_RUN := TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/webcam/test/tsan.supp"
 tsan: deps workspace
 	catkin_make $(call catkin_args,$(B)/catkin-tsan,$(B)/devel-tsan) -DWEBCAM_TESTS=ON -DIMAGE_MSGS_SANITIZED=ON \
-	  -DSANITIZERS=thread -j$(JOBS) webcam_unit_tests viewer_test
-	@echo "== orlin: unit tests and the in-process viewer under ThreadSanitizer"
+	  -DSANITIZERS=thread -j$(JOBS) webcam_unit_tests viewer_test image_source_asan
+	@echo "== orlin: unit tests, the in-process viewer and the relay's threads under ThreadSanitizer"
 	$(TSAN_OPTIONS_RUN) $(B)/devel-tsan/lib/webcam/webcam_unit_tests --gtest_brief=1
 	$(TSAN_OPTIONS_RUN) WEBCAM_DEVEL=$(B)/devel-tsan $(B)/devel-tsan/env.sh /usr/bin/python3 -W ignore \
 	  webcam/test/run_with_graph.py $(B)/devel-tsan/lib/webcam/viewer_test
+	$(TSAN_OPTIONS_RUN) WEBCAM_DEVEL=$(B)/devel-tsan $(B)/devel-tsan/env.sh /usr/bin/python3 -W ignore \
+	  webcam/test/test_health_e2e.py
 
 # Fuzzing: tessel and the viewer's workspace once more, compiled by clang
 # with libFuzzer's instrumentation, ASan and UBSan throughout.

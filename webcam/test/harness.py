@@ -179,12 +179,13 @@ def asan_env(**extra):
     return dict(os.environ, ASAN_OPTIONS='detect_leaks=0:halt_on_error=1', **extra)
 
 
-def source(node=None, **params):
-    """image_source with its private parameters, e.g. source(width=320, rate=30);
-    node names it (private parameters outlive a node on the master)."""
-    return _spawn([os.path.join(LIB, 'image_source')] + (['__name:=' + node] if node else []) +
+def source(node=None, program='image_source', env=None, **params):
+    """image_source (or its sanitized twin, program) with its private
+    parameters, e.g. source(width=320, rate=30); node names it (private
+    parameters outlive a node on the master)."""
+    return _spawn([os.path.join(LIB, program)] + (['__name:=' + node] if node else []) +
                   ['_%s:=%s' % kv for kv in params.items()],
-                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
 
 
 def raw_class(msg_class):

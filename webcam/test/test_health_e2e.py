@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The stream's health as ROS tools read it: image_source relaying a
 camera's JPEG topic, under use_sim_time with a /clock that never comes (a
-paused --clock bag's), and /diagnostics read by a subscriber. A camera at
+paused --clock bag's), sanitized, and /diagnostics read by a subscriber. A camera at
 30 frames a second is OK at its rate; paused with its node up, WARN; its
 process killed, ERROR with the reason; a publisher that skips numbers and
 sends corrupt frames, all stamped alike, moves the counters by exactly
@@ -46,8 +46,12 @@ class Health(unittest.TestCase):
 
     def wait_level(self, level, timeout, since=None):
         since = time.monotonic() if since is None else since
-        harness.wait_for('level %d on /diagnostics' % level,
-                         lambda: self.latest(since) and self.latest(since).level == level, timeout)
+        try:
+            harness.wait_for('level %d on /diagnostics' % level,
+                             lambda: self.latest(since) and self.latest(since).level == level, timeout)
+        except AssertionError as e:
+            last = self.latest()
+            raise AssertionError('%s; the last: %s' % (e, last and (last.level, last.message))) from None
         return self.latest(since)
 
     @staticmethod
@@ -55,7 +59,11 @@ class Health(unittest.TestCase):
         return {kv.key: kv.value for kv in status.values}
 
     def test_a_camera_and_its_faults(self):
-        relay = harness.source('relay', source='compressed', topic=TOPIC, expected_rate=30.0, rate_tolerance=0.05)
+        # Sanitized: ASan and UBSan in make test's build, ThreadSanitizer in
+        # make tsan's, where its threads (frames, graph, probes, health)
+        # meet.
+        relay = harness.source('relay', 'image_source_asan', harness.asan_env(), source='compressed', topic=TOPIC,
+                               expected_rate=30.0, rate_tolerance=0.05)
         camera = harness._spawn([sys.executable, os.path.join(HERE, 'camera.py'), '/cam/image_raw', '--width', '320',
                                  '--height', '240'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -75,7 +83,7 @@ class Health(unittest.TestCase):
         warn = self.wait_level(WARN, 3)
         time.sleep(max(0.0, paused + 3 - time.monotonic()))
         os.kill(camera.pid, signal.SIGCONT)
-        self.wait_level(OK, 5)
+        self.wait_level(OK, 10)  # once the frames it sends to catch up are out of the rate's window
         levels = [s.level for t, s in self.statuses if t >= paused]
         print('health: camera paused: %s' % warn.message, file=sys.stderr)
         self.assertIn('the publisher is up and sends nothing', warn.message)
@@ -125,6 +133,7 @@ class Health(unittest.TestCase):
         # The counters in one line at the end.
         relay.send_signal(signal.SIGINT)
         _, err = relay.communicate(timeout=20)
+        self.assertEqual(relay.returncode, 0, err[-3000:])
         self.assertRegex(err, TOPIC + r': \d+ received, \d+ handed on, 7 dropped \(does not decode\), \d+ lost before')
 
 

@@ -12,6 +12,7 @@ picture on the screen is. Traffic goes only between the two addresses
 assigned here (or over each namespace's loopback); the namespaces, their
 hosts files and every process are removed at the end, also on failure.
 Needs root and iproute2. Numbers measured are printed to stderr."""
+import csv
 import os
 import re
 import shutil
@@ -272,8 +273,15 @@ class Link(Case):
     def test_cut_links_come_back_at_once_and_never_with_the_past(self):
         self.camera()
         v = self.viewer(JPEG)
+        # The relay's health as a ROS tool on the desk reads it.
+        log = tempfile.NamedTemporaryFile('w+', prefix='orlin-diagnostics-')
+        self.addCleanup(log.close)
+        diag = self.hosts.spawn('desk', ['rostopic', 'echo', '-p', '/diagnostics'], stdout=log,
+                                stderr=subprocess.DEVNULL)
+        self.addCleanup(harness.interrupt, diag)
         self.show(v)
         self.wait_pictures(v)
+        spans = []
         for cut in (10, 60):
             with self.subTest(cut=cut):
                 time.sleep(2)
@@ -292,6 +300,24 @@ class Link(Case):
                 self.assertLess(first[0] - mended, 2.0)
                 self.assertLess(first[1], 1.0)
                 self.assertLess(max(later), 1.0)
+                spans.append((mended - cut, mended))
+        # While cut: ERROR, its host not answering; after, while the frames
+        # its link held are not shown, WARN.
+        harness.interrupt(diag)
+        log.seek(0)
+        rows = list(csv.reader(log))
+        column = {name: i for i, name in enumerate(rows[0])}
+        heard = [(int(r[0]) / 1e9, int(r[column['field.status0.level']]), r[column['field.status0.message']])
+                 for r in rows[1:] if r[column['field.status0.name']].endswith(': ' + JPEG)]
+        held = re.findall(r'(\d+) that its link held through the cut were not shown', v.text)
+        for cutAt, mended in spans:
+            during = [(level, m) for t, level, m in heard if cutAt + 5 < t < mended]
+            after = [(level, m) for t, level, m in heard if mended < t < mended + 4]
+            report('/diagnostics while cut: %s; after: %s' % (during[-1:], after[:3]))
+            self.assertTrue(during and all(level == 2 and "host does not answer" in m for level, m in during),
+                            during)
+        if any(int(n) for n in held):
+            self.assertTrue(any(level == 1 and 'holding frames' in m for _, level, m in heard), held)
 
     def test_the_viewer_ends_at_once_with_the_master_cut_off(self):
         # The camera stops, then the robot goes out of range; or the link

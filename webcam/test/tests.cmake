@@ -18,7 +18,11 @@ add_executable(orlin_asan src/programs/orlin.cpp)
 target_compile_options(orlin_asan PRIVATE ${SANITIZE})
 target_link_libraries(orlin_asan webcam_viewer_asan webcam_process_asan)
 
-# The nodelet manager with the relay and the viewer, sanitized likewise.
+# image_source, and the nodelet manager with the relay and the viewer,
+# sanitized likewise.
+add_executable(image_source_asan src/programs/image_source.cpp)
+target_compile_options(image_source_asan PRIVATE ${SANITIZE})
+target_link_libraries(image_source_asan webcam_source_asan webcam_process_asan)
 add_executable(viewer_manager_asan src/nodelets/viewer_manager.cpp)
 target_compile_options(viewer_manager_asan PRIVATE ${SANITIZE})
 target_link_libraries(viewer_manager_asan webcam_nodelets_asan)
