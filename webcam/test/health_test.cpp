@@ -67,7 +67,8 @@ TEST(Health, LevelsMeanWhatTheySay)
          [](Figures &f, Expect &) { f.sinceLast = 0.1, f.link.link = Link::Gone; }, kOk, nullptr},
         {"gone, another publisher listed",
          [](Figures &f, Expect &) {
-             f.sinceLast = 2, f.link.link = Link::Quiet, f.link.why = "/play_1 is gone; /play_2 publishes the topic now";
+             f.sinceLast = 2, f.link.link = Link::Quiet;
+             f.link.why = "/play_1 is gone; /play_2 publishes the topic now";
          },
          kWarn, "no frame for 2.0 s; /play_1 is gone; /play_2 publishes"},
         {"its host cut off", [](Figures &f, Expect &) { f.sinceLast = 4.2, f.link.link = Link::NoAnswer; }, kError,

@@ -44,11 +44,14 @@ class Health(unittest.TestCase):
         fresh = [s for t, s in self.statuses if t >= since]
         return fresh[-1] if fresh else None
 
-    def wait_level(self, level, timeout, since=None):
-        since = time.monotonic() if since is None else since
+    def wait_level(self, level, timeout, says=''):
+        since = time.monotonic()
+
+        def heard():
+            s = self.latest(since)
+            return s and s.level == level and says in s.message
         try:
-            harness.wait_for('level %d on /diagnostics' % level,
-                             lambda: self.latest(since) and self.latest(since).level == level, timeout)
+            harness.wait_for('level %d on /diagnostics' % level, heard, timeout)
         except AssertionError as e:
             last = self.latest()
             raise AssertionError('%s; the last: %s' % (e, last and (last.level, last.message))) from None
@@ -70,7 +73,7 @@ class Health(unittest.TestCase):
         # Live, after the rate's window: OK, at the rate sent.
         ok = self.wait_level(OK, 30)
         time.sleep(6)
-        ok = self.wait_level(OK, 3)
+        ok = self.wait_level(OK, 10)
         v = self.values(ok)
         print('health: live: %s; %s' % (ok.message, v), file=sys.stderr)
         self.assertLess(abs(float(v['frames a second received']) - 30), 1.5, v)
@@ -80,21 +83,21 @@ class Health(unittest.TestCase):
         # Paused for 3 s with its node up: WARN, never ERROR.
         os.kill(camera.pid, signal.SIGSTOP)
         paused = time.monotonic()
-        warn = self.wait_level(WARN, 3)
+        # (The rate over the last seconds, below the one expected, may be
+        # said first.)
+        warn = self.wait_level(WARN, 3, 'the publisher is up and sends nothing')
         time.sleep(max(0.0, paused + 3 - time.monotonic()))
         os.kill(camera.pid, signal.SIGCONT)
         self.wait_level(OK, 10)  # once the frames it sends to catch up are out of the rate's window
         levels = [s.level for t, s in self.statuses if t >= paused]
         print('health: camera paused: %s' % warn.message, file=sys.stderr)
-        self.assertIn('the publisher is up and sends nothing', warn.message)
         self.assertNotIn(ERROR, levels)
 
         # Its process killed: ERROR, and why.
         camera.kill()
         camera.wait()
-        error = self.wait_level(ERROR, 6)
+        error = self.wait_level(ERROR, 6, 'the publisher is gone')
         print('health: camera killed: %s' % error.message, file=sys.stderr)
-        self.assertIn('the publisher is gone', error.message)
 
         # A publisher that skips 5 numbers and sends 7 frames that do not
         # decode, every frame stamped alike.

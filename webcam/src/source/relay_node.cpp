@@ -8,8 +8,8 @@
 #include "relay/stream_watch.h"
 #include "source/camera_frame.h"
 #include "source/image_pool.h"
+#include "source/relay_health.h"
 
-#include <diagnostic_updater/diagnostic_updater.h>
 #include <image_msgs/CvBridge.h>
 #include <ros/network.h>
 #include <image_msgs/Image.h>
@@ -63,10 +63,8 @@ struct RelayNode::Impl {
         pnh.param("max", options.max, std::nan(""));
         pnh.param<std::string>("topic", topic, source == "topic" ? "camera/image_raw" : "camera/image_raw/compressed");
         pnh.param("hold_late", holdLate, true);
-        pnh.param("expected_rate", expect.rate, 0.0);
-        pnh.param("rate_tolerance", expect.tolerance, 0.1);
-        pnh.param("max_age", expect.maxAge, 0.0);
         topic = nh.resolveName(topic);
+        health.reset(new RelayHealth(nh, pnh, topic));  // before any frame can come
         if (source == "compressed")
             subscribe("sensor_msgs/CompressedImage");
         // The graph is looked at on threads of their own, never on the
@@ -78,13 +76,6 @@ struct RelayNode::Impl {
         // the link back within a fraction of a second matters to the one
         // watching.
         probes.reset(new Worker(std::chrono::milliseconds(250), [this] { lookAtStream(); }));
-        // The stream's health on /diagnostics once a second, on this
-        // host's steady clock: the updater's own timing follows ros::Time,
-        // which stops with a paused bag's /clock.
-        updater.reset(new diagnostic_updater::Updater(nh, pnh, pnh.getNamespace()));
-        updater->setHardwareID("none");
-        updater->add(topic, [this](diagnostic_updater::DiagnosticStatusWrapper &status) { diagnose(status); });
-        health.reset(new Worker(std::chrono::milliseconds(1000), [this] { report(); }));
     }
 
     ros::Subscriber subscription()
@@ -151,7 +142,7 @@ struct RelayNode::Impl {
                     };
                     m->relay = [this](CameraFrame &f, const uint8_t *data, size_t size) {
                         f.out = pool.take();
-                        f.result = Timed([&] {
+                        f.result = health->timed([&] {
                             return RelayRaw(f.encoding, f.height, f.width, f.step, f.isBigendian, data, size, options,
                                             Into(*f.out));
                         });
@@ -177,7 +168,7 @@ struct RelayNode::Impl {
         if (!fresh(event.getConnectionHeaderPtr(), in.header, in.data.size()))
             return;
         const image_msgs::ImagePtr out = pool.take();
-        send(Timed([&] {
+        send(health->timed([&] {
                  return RelayRaw(in.encoding, in.height, in.width, in.step, in.is_bigendian, in.data.data(),
                                  in.data.size(), options, Into(*out));
              }),
@@ -197,7 +188,9 @@ struct RelayNode::Impl {
         if (!fresh(event.getConnectionHeaderPtr(), in.header, in.data.size()))
             return;
         const image_msgs::ImagePtr out = pool.take();
-        send(Timed([&] { return RelayCompressed(in.format, in.data.data(), in.data.size(), options, Into(*out)); }),
+        send(health->timed([&] {
+                 return RelayCompressed(in.format, in.data.data(), in.data.size(), options, Into(*out));
+             }),
              out, in.header);
     }
 
@@ -217,13 +210,14 @@ struct RelayNode::Impl {
             publisher = callerid == connection->end() ? kUnknown : callerid->second;
         }
         const double now = Now();
+        Counters &counters = health->counters;
         counters.received.fetch_add(1, std::memory_order_relaxed);
         counters.bytes.fetch_add(bytes, std::memory_order_relaxed);
         counters.lastArrival.store(now, std::memory_order_relaxed);
         // The stamp against this host's wall clock: there is no other in
         // common. Reported, judged only against ~max_age.
-        counters.lastAge.store(header.stamp.isZero() ? std::nan("") : ros::WallTime::now().toSec() - header.stamp.toSec(),
-                               std::memory_order_relaxed);
+        const double age = header.stamp.isZero() ? std::nan("") : ros::WallTime::now().toSec() - header.stamp.toSec();
+        counters.lastAge.store(age, std::memory_order_relaxed);
         std::lock_guard<std::mutex> lock(streamMutex);
         Publisher &p = publishers[publisher];
         if (connection && connection != p.connection) {
@@ -305,10 +299,7 @@ struct RelayNode::Impl {
                     quiet.insert(publishers[name].uri);
             v = linkView();
         }
-        {
-            std::lock_guard<std::mutex> lock(viewMutex);
-            view = v;
-        }
+        health->setLink(v);
         if (!relinking)
             return;
         const Relink::Outcome o = relink.check(topic, quiet, now);
@@ -411,43 +402,6 @@ struct RelayNode::Impl {
         }
     }
 
-    // Once a second: the figures, and /diagnostics.
-    void report()
-    {
-        Figures f = sampler.read(counters, Now());
-        f.topic = topic;
-        {
-            std::lock_guard<std::mutex> lock(viewMutex);
-            f.link = view;
-        }
-        {
-            std::lock_guard<std::mutex> lock(figuresMutex);
-            latest = f;
-        }
-        if (updater)
-            updater->force_update();
-    }
-
-    void diagnose(diagnostic_updater::DiagnosticStatusWrapper &status)
-    {
-        std::lock_guard<std::mutex> lock(figuresMutex);
-        const Verdict v = Judge(latest, expect);
-        status.summary(v.level, v.message);
-        status.hardware_id = latest.link.host.empty() ? "none" : latest.link.host;
-        for (const auto &[key, value] : Values(latest))
-            status.add(key, value);
-    }
-
-    template <typename Relay> Relayed Timed(Relay relay)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        Relayed r = relay();
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-        counters.relayed.fetch_add(1, std::memory_order_relaxed);
-        counters.relayNs.fetch_add(uint64_t(ns.count()), std::memory_order_relaxed);
-        return r;
-    }
-
     // What to view over a link too thin for this topic.
     std::string instead() const
     {
@@ -468,11 +422,11 @@ struct RelayNode::Impl {
     void send(const Relayed &r, const image_msgs::ImagePtr &out, const std_msgs::Header &header)
     {
         if (r.frame.empty()) {
-            counters.drop(r.drop);
+            health->counters.drop(r.drop);
             ROS_WARN_THROTTLE(5, "relay: dropping %s", r.why.c_str());
             return;
         }
-        counters.handedOn.fetch_add(1, std::memory_order_relaxed);
+        health->counters.handedOn.fetch_add(1, std::memory_order_relaxed);
         out->encoding = r.encoding;
         out->header = header;
         pub.publish(out);
@@ -510,21 +464,14 @@ struct RelayNode::Impl {
     std::map<std::string, Publisher> publishers;  // by name
     const Publisher *lastPublisher = nullptr;     // that sent last
     std::vector<std::string> listedPublishers;    // by the master, when last asked
-    Counters counters;      // bumped on the frame path
-    std::mutex viewMutex;   // the probes' worker writes, the health worker reads
-    LinkView view;
-    Sampler sampler;        // the health worker's
-    Expect expect;
-    std::mutex figuresMutex;
-    Figures latest;
-    std::unique_ptr<diagnostic_updater::Updater> updater;
+    std::unique_ptr<RelayHealth> health;  // made before the workers that feed it
     std::atomic<size_t> frameBytes{0};
     Relink relink;
     std::atomic<bool> relinking{true};
     std::atomic<bool> compressedTopic{false};
     std::mutex subMutex;
     ros::Subscriber sub;
-    std::unique_ptr<Worker> graph, probes, health;
+    std::unique_ptr<Worker> graph, probes;
     ImagePool pool;
 };
 
@@ -543,20 +490,16 @@ RelayNode::~RelayNode()
         std::lock_guard<std::mutex> lock(gRelaysMutex);
         gRelays.erase(this);
     }
-    impl_->health.reset();
     impl_->graph.reset();
     impl_->probes.reset();
     impl_->sub.shutdown();
     // roscpp's console may be shut down by now: said plainly.
-    Figures f = impl_->sampler.read(impl_->counters, Now());
-    f.topic = impl_->topic;
-    std::fprintf(stderr, "%s\n", Summary(f).c_str());
+    std::fprintf(stderr, "%s\n", Summary(impl_->health->stop()).c_str());
 }
 
 Figures RelayNode::figures() const
 {
-    std::lock_guard<std::mutex> lock(impl_->figuresMutex);
-    return impl_->latest;
+    return impl_->health->figures();
 }
 
 std::vector<Figures> RelayFigures()
