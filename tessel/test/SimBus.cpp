@@ -180,6 +180,10 @@ int SimBus::rdwr(i2c_rdwr_ioctl_data *data)
         errno = failErrno;
         return -1;
     }
+    if (!seen.empty() && !seen[0].bytes.empty() && failOn.count(seen[0].bytes[0])) {
+        errno = failOn.at(seen[0].bytes[0]);
+        return -1;
+    }
     for (unsigned i = 0; i < data->nmsgs; i++) {
         const i2c_msg &m = data->msgs[i];
         auto found = devices_.find(m.addr);

@@ -71,6 +71,7 @@ public:
 
     // Adapter faults for the next transfers.
     int failErrno = 0;   // I2C_RDWR fails with this errno
+    std::map<uint8_t, int> failOn;  // and a transfer of this command with that one
     int shortBy = 0;     // I2C_RDWR reports this many fewer messages done
 
     // The adapter's I2C_FUNCS, and the addresses a kernel driver holds

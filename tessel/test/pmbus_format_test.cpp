@@ -23,6 +23,7 @@ TEST(PmbusFormat, Linear11)
         {0xFFFF, -0.5},                          // all ones: exponent -1, mantissa -1
         {0x0800, 0.0},                           // exponent 1, mantissa 0
         {0xF800 | 0x3FF, 1023.0 / 2},            // exponent -1 with the largest mantissa
+        {0x1258, 2400.0},  // a 2.4 kW supply's READ_POUT: 2.4e9 microwatts is past a signed 32-bit integer
     };
     for (const auto &c : cases)
         EXPECT_DOUBLE_EQ(pmbus::Linear11(c.word), c.value) << std::hex << c.word;
@@ -84,6 +85,9 @@ TEST(PmbusFormat, Direct)
         {0xFF9C, {1, 0, -1}, -1000.0},              // -100, R = -1
         {12345, {1, 0, 5}, 0.12345},
         {0, {7, 700, 0}, -100.0},
+        {0x7FFF, {32767, 0, -15}, 1e15},            // the largest m with a large negative R
+        {0x7FFF, {1, 0, 15}, 32767e-15},            // and a large R
+        {0x8000, {-32768, 32767, 0}, 2.0 - 1.0 / 32768},  // the extremes of m and b together
     };
     for (const auto &c : cases)
         EXPECT_NEAR(pmbus::Direct(c.word, c.c), c.value, 1e-12 * (1 + std::fabs(c.value))) << c.word;

@@ -112,6 +112,32 @@ TEST_F(PmbusDevice, WithoutCountEndedReadsTheLibrarysBlockReadChecksThePecToo)
     EXPECT_EQ(status, kPecMismatch) << out;
 }
 
+// A format is never guessed from a read that failed, and all ones in a
+// status word (what a device that drives nothing reads as) are no faults.
+TEST_F(PmbusDevice, NoFormatIsGuessedAndAllOnesAreNoFaults)
+{
+    int status = -1;
+    bus.failOn[0x20] = EIO;  // VOUT_MODE
+    std::string out = Run(false, false, status);
+    EXPECT_EQ(status, kBusError) << out;
+    for (const char *fact : {
+             "\"READ_VOUT\":{\"command\":139,\"raw\":384,\"format\":\"VOUT_MODE did not read (Input/output error): "
+             "printed raw, no format guessed\"}",
+             "\"READ_VIN\":{\"command\":136,\"raw\":54004,\"format\":\"VOUT_MODE did not read",
+         })
+        EXPECT_NE(out.find(fact), std::string::npos) << fact << "\n" << out;
+    bus.failOn.clear();
+    dev.words[0x79] = 0xFFFF;
+    bus.transfers.clear();
+    out = Run(false, false, status);
+    EXPECT_EQ(status, kDone) << out;
+    EXPECT_NE(out.find("\"STATUS_WORD\":{\"command\":121,\"raw\":65535,\"bits\":[],\"note\":\"all ones: no status"),
+              std::string::npos)
+        << out;
+    for (const auto &t : bus.transfers)  // the status bytes behind its bits are not read
+        EXPECT_FALSE(!t.empty() && !t[0].bytes.empty() && t[0].bytes[0] >= 0x7A && t[0].bytes[0] <= 0x82) << out;
+}
+
 // A device of three pages, found on page 1 with a communication fault of
 // its own pending; each page's READ_VOUT tells it apart (1, 2, 3 V).
 struct PagedDevice : PmbusDevice {

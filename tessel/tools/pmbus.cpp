@@ -246,6 +246,9 @@ private:
     bool pec_ = false, recvLen_ = false;
     uint8_t capability_ = 0, voutMode_ = 0;
     bool voutModeKnown_ = false;
+    // Why the formats of the readings cannot be known ("": they can): a
+    // read they depend on failed, and a format is never guessed.
+    std::string capabilityFailed_, voutModeFailed_;
     // Whether STATUS_WORD can tell that a read raised a fault: it answers,
     // and its CML bit is clear (it stays set once set).
     bool cmlWatch_ = false;
@@ -389,6 +392,15 @@ void Session::Decode(Item &item, const Telemetry &t)
     const bool given = Given(t.quantity).has_value();
     pmbus::VoutFormat vout = pmbus::VoutModeFormat(voutMode_);
     enum { Linear11, Linear16, Direct, Half, Vid, Unknown } format;
+    // VOUT_MODE tells LINEAR16 from DIRECT for READ_VOUT, and a DIRECT
+    // device by it; CAPABILITY tells IEEE half numbers.
+    std::string failed = voutModeFailed_;
+    if (failed.empty() && t.quantity != kVout)
+        failed = capabilityFailed_;
+    if (!failed.empty() && !(given && t.quantity != kVout)) {
+        item.format = failed + ": printed raw, no format guessed";
+        return;
+    }
     if (t.quantity == kVout)
         format = !voutModeKnown_                          ? Unknown
                  : vout == pmbus::VoutFormat::Linear16    ? Linear16
@@ -447,6 +459,14 @@ void Session::Status(Page &page)
         word = ReadByte(kStatusByte, "STATUS_BYTE");
         bits = 8;
     }
+    // Every bit set is what a device that drives nothing reads as (the
+    // bus idles high), not every fault at once.
+    if (word.read && word.raw == (1u << bits) - 1) {
+        word.note = "all ones: no status (a device that drives nothing reads so); not taken as faults";
+        cmlWatch_ = false;
+        page.items.push_back(word);
+        return;
+    }
     cmlWatch_ = word.read && word.name == "STATUS_WORD" && !(word.raw & kCmlBit);
     if (word.read)
         for (unsigned b = 0; b < bits; b++)
@@ -458,7 +478,9 @@ void Session::Status(Page &page)
         if (!(set & s.wordBit))
             continue;
         Item item = ReadByte(s.code, s.name);
-        if (item.read)
+        if (item.read && item.raw == 0xFF)
+            item.note = "all ones: not taken as faults";
+        else if (item.read)
             for (unsigned b = 0; b < 8; b++)
                 if (item.raw & (1u << b))
                     item.bits.push_back(s.bits[b]);
@@ -469,7 +491,8 @@ void Session::Status(Page &page)
 void Session::ReadPage(Page &page)
 {
     Item mode = ReadByte(kVoutMode, "VOUT_MODE");
-    voutModeKnown_ = mode.read;
+    voutModeKnown_ = mode.read;  // a PEC mismatch is marked on every reading, as read
+    voutModeFailed_ = mode.error.empty() ? "" : "VOUT_MODE did not read (" + mode.error + ")";
     voutMode_ = uint8_t(mode.raw);
     if (mode.read) {
         const pmbus::VoutFormat f = pmbus::VoutModeFormat(voutMode_);
@@ -587,6 +610,8 @@ int Session::Run()
     // CAPABILITY first, without PEC: whether to check PEC is what it says.
     Item capability = ReadByte(kCapability, "CAPABILITY");
     capability_ = capability.read ? uint8_t(capability.raw) : 0;
+    if (!capability.error.empty())
+        capabilityFailed_ = "CAPABILITY did not read (" + capability.error + ")";
     const bool pec = r_.pec || (!r_.noPec && capability.read && (capability_ & 0x80));
     if (capability.read) {
         static const char *const speeds[4] = {"100 kHz", "400 kHz", "1 MHz", "reserved speed"};
