@@ -14,6 +14,12 @@ std::string Format(const char *format, double value)
     return text;
 }
 
+// "11.0 of 30 frames a second arrive".
+std::string Thin(const LinkView &l)
+{
+    return Format("%.1f", l.thinReceived) + Format(" of %.0f frames a second arrive", l.thinSent);
+}
+
 // "does not decode" or "does not decode: 3, too large: 2".
 std::string Reasons(const Figures &f)
 {
@@ -85,8 +91,7 @@ Verdict Judge(const Figures &f, const Expect &e)
     if (f.recentHeld)
         warnings.push_back("holding frames that its link held through a cut");
     if (l.thin)
-        warnings.push_back(Format("a thin link: %.1f", l.thinReceived) + Format(" of %.0f frames a second arrive",
-                                                                                 l.thinSent));
+        warnings.push_back("a thin link: " + Thin(l));
     if (e.rate > 0 && std::abs(f.rate - e.rate) > e.tolerance * e.rate)
         warnings.push_back(Format("%.1f frames a second", f.rate) + Format(", %.1f expected", e.rate));
     if (e.maxAge > 0 && f.age > e.maxAge)
@@ -170,9 +175,7 @@ std::vector<std::pair<std::string, std::string>> Values(const Figures &f)
     v.push_back({"s since the last frame", f.sinceLast < 0 ? "" : Format("%.3f", f.sinceLast)});
     v.push_back({"age of the last frame (s)", std::isnan(f.age) ? "" : Format("%.3f", f.age)});
     v.push_back({"quiet after (s)", Format("%.2f", l.quietAfter)});
-    v.push_back({"thin link", l.thin ? Format("%.1f", l.thinReceived) + Format(" of %.0f frames a second arrive",
-                                                                             l.thinSent)
-                                     : "no"});
+    v.push_back({"thin link", l.thin ? Thin(l) : "no"});
     v.push_back({"publishers", l.publishers});
     if (!l.why.empty())
         v.push_back({"probe", l.why});

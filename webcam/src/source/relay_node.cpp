@@ -219,7 +219,8 @@ struct RelayNode::Impl {
         const double age = header.stamp.isZero() ? std::nan("") : ros::WallTime::now().toSec() - header.stamp.toSec();
         counters.lastAge.store(age, std::memory_order_relaxed);
         std::lock_guard<std::mutex> lock(streamMutex);
-        Publisher &p = publishers[publisher];
+        auto &entry = *publishers.try_emplace(publisher).first;
+        Publisher &p = entry.second;
         if (connection && connection != p.connection) {
             p.connection = connection;  // held: its address is never another link's
             p.link++;
@@ -236,7 +237,7 @@ struct RelayNode::Impl {
         p.seq = header.seq, p.seqKnown = true;
         p.state = Link::Linked;
         p.why.clear();
-        lastPublisher = &p;
+        lastPublisher = &entry;
         frameBytes = bytes;
         if (streams.arrived(publisher, now, header.stamp.toSec(), header.seq, p.link)) {
             if (p.held > 0)
@@ -332,15 +333,14 @@ struct RelayNode::Impl {
                             std::to_string(p.received) + " received, " + std::to_string(p.lost) + " lost";
         if (!lastPublisher)
             return v;
-        for (const auto &[name, p] : publishers)
-            if (&p == lastPublisher)
-                v.publisher = name;
+        const Publisher &last = lastPublisher->second;
+        v.publisher = lastPublisher->first;
         std::string host;
         uint32_t port = 0;
-        if (ros::network::splitURI(lastPublisher->uri, host, port))
+        if (ros::network::splitURI(last.uri, host, port))
             v.host = host;
-        v.link = lastPublisher->state;
-        v.why = lastPublisher->why;
+        v.link = last.state;
+        v.why = last.why;
         // Gone, while the master lists others that may send yet (a bag
         // played again, paused at its start): the topic waits on them.
         if (v.link == Link::Gone) {
@@ -462,7 +462,7 @@ struct RelayNode::Impl {
         std::string why;    // what its host's probe said while it was quiet
     };
     std::map<std::string, Publisher> publishers;  // by name
-    const Publisher *lastPublisher = nullptr;     // that sent last
+    const std::pair<const std::string, Publisher> *lastPublisher = nullptr;  // that sent last
     std::vector<std::string> listedPublishers;    // by the master, when last asked
     std::unique_ptr<RelayHealth> health;  // made before the workers that feed it
     std::atomic<size_t> frameBytes{0};
